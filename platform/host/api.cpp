@@ -1,0 +1,175 @@
+// The platform surface on the host: each operation numbers and performs the
+// request on the open session's device, sets the last error of a failure and
+// writes the request's trace line.
+#include <exception>
+#include <new>
+#include <string>
+
+#include "cehost.h"
+#include "operations.h"
+#include "trace.h"
+
+using namespace cehost;
+
+namespace {
+
+thread_local DWORD g_last_error = ERROR_SUCCESS;
+constexpr size_t kTraceTextLimit = 1024;
+
+// Runs one request's body on the device, turning a missing session or a host
+// exception into a failure code.
+template <class Body>
+Status perform(Body&& body)
+{
+    Device* device = current_device();
+    Status status = ERROR_NOT_READY;
+    if (device != nullptr) {
+        try {
+            status = body(*device);
+        } catch (const std::bad_alloc&) {
+            status = ERROR_NOT_ENOUGH_MEMORY;
+        } catch (...) {
+            status = ERROR_GEN_FAILURE;
+        }
+    }
+    if (status != ERROR_SUCCESS) g_last_error = status;
+    return status;
+}
+
+void trace(const std::string& line)
+{
+    if (Device* device = current_device(); device != nullptr && device->trace.enabled()) {
+        try {
+            device->trace.write(line);
+        } catch (...) {
+        }
+    }
+}
+
+std::string text(const char16_t* s) { return quoted_or_null(s, kTraceTextLimit); }
+
+std::string handle_text(HANDLE h) { return hex(reinterpret_cast<std::uintptr_t>(h)); }
+
+std::string key_text(HKEY key)
+{
+    switch (reinterpret_cast<std::uintptr_t>(key)) {
+    case 0x80000000u: return "HKEY_CLASSES_ROOT";
+    case 0x80000001u: return "HKEY_CURRENT_USER";
+    case 0x80000002u: return "HKEY_LOCAL_MACHINE";
+    case 0x80000003u: return "HKEY_USERS";
+    default: return hex(reinterpret_cast<std::uintptr_t>(key));
+    }
+}
+
+std::string found_name(const WIN32_FIND_DATAW* entry) { return " " + quoted_or_null(entry->cFileName, MAX_PATH); }
+
+}  // namespace
+
+DWORD cehost::last_error() { return g_last_error; }
+
+extern "C" {
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
+{
+    std::uintptr_t search = 0;
+    const Status s = perform([&](Device& d) { return find_first(d, pattern, entry, search); });
+    const HANDLE result = s == ERROR_SUCCESS ? reinterpret_cast<HANDLE>(search) : INVALID_HANDLE_VALUE;
+    trace("FindFirstFileW(" + text(pattern) + ") -> " +
+          (s == ERROR_SUCCESS ? handle_text(result) + found_name(entry)
+                              : "INVALID_HANDLE_VALUE (" + std::to_string(s) + ")"));
+    return result;
+}
+
+BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
+{
+    const Status s = perform([&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
+    trace("FindNextFileW(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
+          (s == ERROR_SUCCESS ? found_name(entry) : ""));
+    return s == ERROR_SUCCESS;
+}
+
+BOOL WINAPI FindClose(HANDLE search)
+{
+    const Status s = perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
+    trace("FindClose(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    return s == ERROR_SUCCESS;
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR path)
+{
+    const Status s = perform([&](Device& d) { return delete_file(d, path); });
+    trace("DeleteFileW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    return s == ERROR_SUCCESS;
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    const Status s = perform([&](Device& d) { return create_directory(d, path); });
+    trace("CreateDirectoryW(" + text(path) + ", " + (security ? handle_text(security) : "NULL") + ") -> " +
+          bool_result(s == ERROR_SUCCESS, s));
+    return s == ERROR_SUCCESS;
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
+{
+    const Status s = perform([&](Device& d) { return remove_directory(d, path); });
+    trace("RemoveDirectoryW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    return s == ERROR_SUCCESS;
+}
+
+BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
+{
+    const Status s = perform([&](Device& d) { return move_file(d, existing, target); });
+    trace("MoveFileW(" + text(existing) + ", " + text(target) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    return s == ERROR_SUCCESS;
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
+{
+    DWORD length = 0;
+    const Status s = perform([&](Device& d) { return module_file_name(d, module, buffer, size, length); });
+    std::string line = "GetModuleFileNameW(" + (module ? handle_text(module) : std::string("NULL")) + ", " +
+                       std::to_string(size) + ") -> " + std::to_string(length);
+    if (length > 0) line += " " + text(buffer);
+    if (s != ERROR_SUCCESS) line += " (" + std::to_string(s) + ")";
+    trace(line);
+    return length;
+}
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR path)
+{
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    const Status s = perform([&](Device& d) { return file_attributes(d, path, attributes); });
+    if (s != ERROR_SUCCESS) attributes = INVALID_FILE_ATTRIBUTES;
+    trace("GetFileAttributesW(" + text(path) + ") -> " + hex(attributes) +
+          (s == ERROR_SUCCESS ? "" : " (" + std::to_string(s) + ")"));
+    return attributes;
+}
+
+LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
+{
+    const Status s = perform([&](Device& d) { return open_key(d, root, subKey, key); });
+    trace("RegOpenKeyExW(" + key_text(root) + ", " + text(subKey) + ", " + std::to_string(options) + ", " +
+          hex(access) + ") -> " + std::to_string(s));
+    return static_cast<LONG>(s);
+}
+
+LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    const DWORD given = size ? *size : 0;
+    const Status s = perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
+    std::string line = "RegQueryValueExW(" + key_text(key) + ", " + text(name) + ", " +
+                       (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
+    if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size) line += " (" + std::to_string(*size) + " bytes)";
+    trace(line);
+    return static_cast<LONG>(s);
+}
+
+LONG WINAPI RegCloseKey(HKEY key)
+{
+    const Status s = perform([&](Device& d) { return close_key(d, key); });
+    trace("RegCloseKey(" + key_text(key) + ") -> " + std::to_string(s));
+    return static_cast<LONG>(s);
+}
+
+}  // extern "C"

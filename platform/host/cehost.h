@@ -1,0 +1,39 @@
+// The host emulation's own interface: what the start-up and the tests use to
+// put a device in place. The tool never sees it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "ceplatform.h"
+
+namespace cehost {
+
+struct DeviceConfig {
+    std::string root;           // host folder that is the device's root "\"
+    std::string registry_file;  // .reg file; empty: an empty registry
+    std::string trace_file;     // one line per request; empty: none; "-": standard error
+    std::string program;        // host path of the running program; empty: this process's
+};
+
+// A refused configuration. what() is one line: "FILE:LINE: what is wrong"
+// for a bad .reg file, otherwise a plain sentence.
+class SetupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Puts a device in place for the platform operations for as long as it lives.
+// One at a time: a second session while one is open throws SetupError.
+class Session {
+public:
+    explicit Session(const DeviceConfig& config);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+};
+
+// The last-error code of the calling thread's last failed request.
+DWORD last_error();
+
+}  // namespace cehost

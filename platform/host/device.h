@@ -1,0 +1,51 @@
+// The emulated device's state, shared by the operations behind the platform
+// surface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ceplatform.h"
+#include "fd.h"
+#include "registry.h"
+#include "trace.h"
+
+namespace cehost {
+
+// A platform result code: ERROR_SUCCESS or the last-error code of a failure.
+using Status = DWORD;
+
+// The running program as the device sees it.
+struct Program {
+    bool known = false;          // its host file could be examined
+    dev_t dev = 0;               // identity of that file, which is in use
+    ino_t ino = 0;
+    bool inside = false;         // the file lies inside the device folder
+    std::u16string device_path;  // its device path when inside
+};
+
+// One open folder search.
+struct Search {
+    UniqueDir stream;
+    std::u16string pattern;  // the name pattern, wildcards included
+};
+
+struct Device {
+    UniqueFd root;
+    Registry registry;
+    Trace trace;
+    Program program;
+    std::map<std::uintptr_t, Search> searches;
+    std::uintptr_t next_search = 1;
+    std::map<std::uintptr_t, std::u16string> keys;  // open key handle -> key's folded path
+    std::uintptr_t next_key = 1;
+};
+
+// The device of the open session; null when there is none.
+Device* current_device();
+
+}  // namespace cehost

@@ -1,0 +1,252 @@
+// Files and folders of the device, on the host folder that holds them.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "operations.h"
+#include "paths.h"
+#include "text.h"
+
+namespace cehost {
+
+namespace {
+
+bool read_only(const struct stat& st) { return !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0; }
+
+// A link is shown as what it is on the host: an entry, not the folder or
+// file that it points to.
+DWORD attributes_of(const struct stat& st)
+{
+    DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if (read_only(st)) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+FILETIME file_time(const struct timespec& t)
+{
+    // 100-nanosecond intervals since 1601-01-01.
+    const long long ticks = (static_cast<long long>(t.tv_sec) + 11644473600LL) * 10000000LL + t.tv_nsec / 100;
+    const auto u = static_cast<unsigned long long>(ticks < 0 ? 0 : ticks);
+    return {static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
+}
+
+// '*' matches any run of characters and '?' any one, case-insensitively.
+bool glob(std::u16string_view pattern, std::u16string_view name)
+{
+    size_t p = 0, n = 0, star = std::u16string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || fold_case(pattern[p]) == fold_case(name[n]))) {
+            ++p, ++n;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++, resume = n;
+        } else if (star != std::u16string_view::npos) {
+            p = star + 1, n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+// As on the platform, "*.*" matches every name, and a pattern ending in ".*"
+// also matches the names that have no extension.
+bool matches(std::u16string_view pattern, std::u16string_view name)
+{
+    if (pattern == u"*" || pattern == u"*.*") return true;
+    if (pattern.ends_with(u".*") && glob(pattern.substr(0, pattern.size() - 2), name)) return true;
+    return glob(pattern, name);
+}
+
+// Reads on until the next entry that matches; false at the end of the folder.
+bool next_match(Search& search, WIN32_FIND_DATAW& entry)
+{
+    DIR* stream = search.stream.get();
+    while (const dirent* d = ::readdir(stream)) {
+        const std::string_view host(d->d_name);
+        if (host == "." || host == "..") continue;
+        const auto name = to_utf16(host);  // a host name that is no device name is not listed
+        if (!name || name->size() > kMaxPathLength || !matches(search.pattern, *name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(stream), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entry = WIN32_FIND_DATAW{};
+        entry.dwFileAttributes = attributes_of(st);
+        entry.ftCreationTime = file_time(st.st_ctim);
+        entry.ftLastAccessTime = file_time(st.st_atim);
+        entry.ftLastWriteTime = file_time(st.st_mtim);
+        const auto size = static_cast<unsigned long long>(S_ISREG(st.st_mode) ? st.st_size : 0);
+        entry.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+        entry.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+        name->copy(entry.cFileName, name->size());
+        return true;
+    }
+    return false;
+}
+
+// Parses path and locates its last name; ERROR_SUCCESS with root set when
+// the path is the root itself.
+Status parse_and_locate(const Device& device, const char16_t* text, Located& out, bool& root)
+{
+    DevicePath path;
+    if (const Status s = parse_path(text, path)) return s;
+    root = path.components.empty();
+    return root ? ERROR_SUCCESS : locate(device, path, out);
+}
+
+bool is_program(const Device& device, const struct stat& st)
+{
+    return device.program.known && st.st_dev == device.program.dev && st.st_ino == device.program.ino;
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to)
+{
+    return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 1 /* RENAME_NOREPLACE */));
+}
+
+}  // namespace
+
+Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* entry, std::uintptr_t& search)
+{
+    if (entry == nullptr) return ERROR_INVALID_PARAMETER;
+    DevicePath path;
+    if (const Status s = parse_path(pattern, path, true)) return s;
+    if (path.components.empty() || path.trailing_separator) return ERROR_FILE_NOT_FOUND;
+
+    const std::span<const std::u16string> names(path.components);
+    UniqueFd folder;
+    if (const Status s = open_folder(device, names.first(names.size() - 1), folder)) return s;
+    Search found;
+    found.stream = UniqueDir(::fdopendir(folder.get()));
+    if (!found.stream) return from_errno(errno);
+    folder.release();
+    found.pattern = names.back();
+    if (!next_match(found, *entry)) return ERROR_NO_MORE_FILES;
+    search = device.next_search++;
+    device.searches.emplace(search, std::move(found));
+    return ERROR_SUCCESS;
+}
+
+Status find_next(Device& device, std::uintptr_t search, WIN32_FIND_DATAW* entry)
+{
+    const auto it = device.searches.find(search);
+    if (it == device.searches.end()) return ERROR_INVALID_HANDLE;
+    if (entry == nullptr) return ERROR_INVALID_PARAMETER;
+    return next_match(it->second, *entry) ? ERROR_SUCCESS : ERROR_NO_MORE_FILES;
+}
+
+Status find_close(Device& device, std::uintptr_t search)
+{
+    return device.searches.erase(search) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+Status delete_file(Device& device, const char16_t* path)
+{
+    Located file;
+    bool root = false;
+    if (const Status s = parse_and_locate(device, path, file, root)) return s;
+    if (root) return ERROR_ACCESS_DENIED;
+    if (!file.exists) return ERROR_FILE_NOT_FOUND;
+    if (S_ISDIR(file.st.st_mode) || read_only(file.st)) return ERROR_ACCESS_DENIED;
+    if (is_program(device, file.st)) return ERROR_SHARING_VIOLATION;
+    // unlinkat without AT_REMOVEDIR never removes a folder, even one that
+    // took the file's place since it was examined.
+    if (::unlinkat(file.parent.get(), file.host_name.c_str(), 0) != 0) return from_errno(errno);
+    return ERROR_SUCCESS;
+}
+
+Status create_directory(Device& device, const char16_t* path)
+{
+    Located folder;
+    bool root = false;
+    if (const Status s = parse_and_locate(device, path, folder, root)) return s;
+    if (root || folder.exists) return ERROR_ALREADY_EXISTS;
+    if (::mkdirat(folder.parent.get(), folder.host_name.c_str(), 0777) != 0) return from_errno(errno);
+    return ERROR_SUCCESS;
+}
+
+Status remove_directory(Device& device, const char16_t* path)
+{
+    Located folder;
+    bool root = false;
+    if (const Status s = parse_and_locate(device, path, folder, root)) return s;
+    if (root) return ERROR_ACCESS_DENIED;
+    if (!folder.exists) return ERROR_FILE_NOT_FOUND;
+    if (!S_ISDIR(folder.st.st_mode)) return ERROR_DIRECTORY;
+    if (read_only(folder.st)) return ERROR_ACCESS_DENIED;
+    if (::unlinkat(folder.parent.get(), folder.host_name.c_str(), AT_REMOVEDIR) != 0)
+        return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : from_errno(errno);
+    return ERROR_SUCCESS;
+}
+
+Status move_file(Device& device, const char16_t* existing, const char16_t* target)
+{
+    Located from, to;
+    bool from_root = false, to_root = false;
+    if (const Status s = parse_and_locate(device, existing, from, from_root)) return s;
+    if (!from_root && !from.exists) return ERROR_FILE_NOT_FOUND;
+    if (const Status s = parse_and_locate(device, target, to, to_root)) return s;
+    if (from_root || to_root) return ERROR_ACCESS_DENIED;
+
+    std::string new_name = to.host_name;
+    if (to.exists) {
+        struct stat from_parent, to_parent;
+        const bool same_entry = ::fstat(from.parent.get(), &from_parent) == 0 &&
+                                ::fstat(to.parent.get(), &to_parent) == 0 &&
+                                from_parent.st_dev == to_parent.st_dev && from_parent.st_ino == to_parent.st_ino &&
+                                from.host_name == to.host_name;
+        if (!same_entry) return ERROR_ALREADY_EXISTS;
+        // Onto itself: nothing moves, but a change of case is a rename.
+        DevicePath spelled;
+        parse_path(target, spelled);
+        new_name = *to_utf8(spelled.components.back());
+        if (new_name == from.host_name) return ERROR_SUCCESS;
+        if (::renameat(from.parent.get(), from.host_name.c_str(), to.parent.get(), new_name.c_str()) != 0)
+            return from_errno(errno);
+        return ERROR_SUCCESS;
+    }
+    if (rename_no_replace(from.parent.get(), from.host_name.c_str(), to.parent.get(), new_name.c_str()) == 0)
+        return ERROR_SUCCESS;
+    if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // a folder into itself
+    return from_errno(errno);
+}
+
+Status module_file_name(Device& device, HMODULE module, char16_t* buffer, DWORD size, DWORD& length)
+{
+    length = 0;
+    if (module != nullptr) return ERROR_MOD_NOT_FOUND;
+    if (buffer == nullptr || size == 0) return ERROR_INSUFFICIENT_BUFFER;
+    buffer[0] = 0;
+    if (!device.program.inside) return ERROR_FILE_NOT_FOUND;
+    const std::u16string& path = device.program.device_path;
+    if (path.size() < size) {
+        path.copy(buffer, path.size());
+        buffer[path.size()] = 0;
+        length = static_cast<DWORD>(path.size());
+        return ERROR_SUCCESS;
+    }
+    // Cut to fit, still terminated; the result is the size given.
+    path.copy(buffer, size - 1);
+    buffer[size - 1] = 0;
+    length = size;
+    return ERROR_INSUFFICIENT_BUFFER;
+}
+
+Status file_attributes(Device& device, const char16_t* path, DWORD& attributes)
+{
+    attributes = INVALID_FILE_ATTRIBUTES;
+    Located entry;
+    bool root = false;
+    if (const Status s = parse_and_locate(device, path, entry, root)) return s;
+    if (root) {
+        attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return ERROR_SUCCESS;
+    }
+    if (!entry.exists) return ERROR_FILE_NOT_FOUND;
+    attributes = attributes_of(entry.st);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace cehost

@@ -1,0 +1,32 @@
+// The host's implementation of each platform operation. Each returns
+// ERROR_SUCCESS or the last-error code of its failure; the exported functions
+// (api.cpp) turn that into the platform's results, set the last error and
+// write the trace.
+#pragma once
+
+#include <cstdint>
+
+#include "device.h"
+
+namespace cehost {
+
+// File system (folders.cpp).
+Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* entry, std::uintptr_t& search);
+Status find_next(Device& device, std::uintptr_t search, WIN32_FIND_DATAW* entry);
+Status find_close(Device& device, std::uintptr_t search);
+Status delete_file(Device& device, const char16_t* path);
+Status create_directory(Device& device, const char16_t* path);
+Status remove_directory(Device& device, const char16_t* path);
+Status move_file(Device& device, const char16_t* existing, const char16_t* target);
+// length: the characters stored, or size when the path was cut to fit
+// (then the status is ERROR_INSUFFICIENT_BUFFER).
+Status module_file_name(Device& device, HMODULE module, char16_t* buffer, DWORD size, DWORD& length);
+Status file_attributes(Device& device, const char16_t* path, DWORD& attributes);
+
+// Registry (registry_ops.cpp).
+Status open_key(Device& device, HKEY root, const char16_t* sub_key, HKEY* key);
+Status query_value(Device& device, HKEY key, const char16_t* name, const DWORD* reserved, DWORD* type,
+                   BYTE* data, DWORD* size);
+Status close_key(Device& device, HKEY key);
+
+}  // namespace cehost

@@ -1,0 +1,145 @@
+#include "paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "text.h"
+
+namespace cehost {
+
+namespace {
+
+constexpr size_t kMaxTextScan = 32768;
+
+bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool is_invalid_name_char(char16_t c)
+{
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|';
+}
+
+}  // namespace
+
+Status parse_path(const char16_t* text, DevicePath& out, bool wildcards)
+{
+    out = {};
+    if (text == nullptr) return ERROR_INVALID_PARAMETER;
+    const auto view = bounded_text(text, kMaxTextScan);
+    if (!view) return ERROR_FILENAME_EXCED_RANGE;
+    const std::u16string_view path = *view;
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if (path.size() > kMaxPathLength) return ERROR_FILENAME_EXCED_RANGE;
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return ERROR_BAD_PATHNAME;
+    if (!to_utf8(path)) return ERROR_INVALID_NAME;
+
+    size_t start = 0;
+    while (start < path.size()) {
+        if (is_separator(path[start])) {
+            ++start;
+            continue;
+        }
+        size_t end = start;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        out.components.emplace_back(path.substr(start, end - start));
+        start = end;
+    }
+    out.trailing_separator = is_separator(path.back()) && !out.components.empty();
+
+    for (size_t i = 0; i < out.components.size(); ++i) {
+        const auto& name = out.components[i];
+        if (name.size() > kMaxNameLength) return ERROR_FILENAME_EXCED_RANGE;
+        const bool last = i + 1 == out.components.size();
+        for (char16_t c : name) {
+            if (is_invalid_name_char(c)) return ERROR_INVALID_NAME;
+            if ((c == u'*' || c == u'?') && !(wildcards && last)) return ERROR_INVALID_NAME;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+std::optional<std::string> lookup(int folder, std::u16string_view name, struct stat& st)
+{
+    if (name == u"." || name == u"..") return std::nullopt;
+    auto exact = to_utf8(name);
+    if (!exact) return std::nullopt;
+    if (::fstatat(folder, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    if (errno != ENOENT) return std::nullopt;
+
+    // No entry of that exact name: look for one that differs only in case.
+    UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return std::nullopt;
+    UniqueDir stream(::fdopendir(own.get()));
+    if (!stream) return std::nullopt;
+    own.release();
+    std::optional<std::string> best;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view host(entry->d_name);
+        if (host == "." || host == "..") continue;
+        const auto device_name = to_utf16(host);
+        if (!device_name || !equal_folded(*device_name, name)) continue;
+        if (!best || host < *best) best = std::string(host);
+    }
+    if (best && ::fstatat(folder, best->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return best;
+    return std::nullopt;
+}
+
+Status open_folder(const Device& device, std::span<const std::u16string> names, UniqueFd& out)
+{
+    UniqueFd folder(::fcntl(device.root.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder) return from_errno(errno);
+    for (const auto& name : names) {
+        struct stat st;
+        const auto host = lookup(folder.get(), name, st);
+        if (!host || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        UniqueFd next(::openat(folder.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERROR_PATH_NOT_FOUND : from_errno(errno);
+        folder = std::move(next);
+    }
+    out = std::move(folder);
+    return ERROR_SUCCESS;
+}
+
+Status locate(const Device& device, const DevicePath& path, Located& out)
+{
+    const std::span<const std::u16string> names(path.components);
+    if (const Status s = open_folder(device, names.first(names.size() - 1), out.parent)) return s;
+    const auto& name = names.back();
+    if (auto host = lookup(out.parent.get(), name, out.st)) {
+        out.host_name = std::move(*host);
+        out.exists = true;
+    } else {
+        out.host_name = *to_utf8(name);
+        out.exists = false;
+    }
+    return ERROR_SUCCESS;
+}
+
+Status from_errno(int error)
+{
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EIO: return ERROR_WRITE_FAULT;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+}  // namespace cehost

@@ -1,0 +1,56 @@
+// Device paths: parsing them, and finding what they name inside the device
+// folder. Every name is resolved relative to an open folder descriptor, one
+// component at a time, and no symbolic link is ever followed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device.h"
+
+namespace cehost {
+
+struct DevicePath {
+    std::vector<std::u16string> components;  // empty: the root "\"
+    bool trailing_separator = false;
+};
+
+// The longest path that a request takes, in characters without the terminator.
+constexpr size_t kMaxPathLength = MAX_PATH - 1;
+constexpr size_t kMaxNameLength = 255;
+
+// Parses a zero-terminated device path. Backslashes and slashes separate
+// names and runs of them count as one; there is no current folder, so a path
+// without a leading separator starts at the root too. With wildcards, '*' and
+// '?' are allowed in the last name.
+Status parse_path(const char16_t* text, DevicePath& out, bool wildcards = false);
+
+// Opens the folder that names [0, count) of path lead to.
+// ERROR_PATH_NOT_FOUND when one of them is missing, is not a folder or is a link.
+Status open_folder(const Device& device, std::span<const std::u16string> names, UniqueFd& out);
+
+// The host name of the entry called name in folder: the exact name first,
+// then a case-insensitive match, the smallest in byte order where there are
+// several. "." and ".." name nothing. Fills st (not following links) when found.
+std::optional<std::string> lookup(int folder, std::u16string_view name, struct stat& st);
+
+// A path's last name, located in its open parent folder.
+struct Located {
+    UniqueFd parent;
+    std::string host_name;  // the entry's host name, or the name to create
+    bool exists = false;
+    struct stat st {};
+};
+
+// ERROR_PATH_NOT_FOUND when the parent folder is missing. path must not be the root.
+Status locate(const Device& device, const DevicePath& path, Located& out);
+
+// The platform's code for a failed host call.
+Status from_errno(int error);
+
+}  // namespace cehost

@@ -1,0 +1,42 @@
+// The process start-up of the host build: puts the device named by the
+// environment in place, calls the tool's entry and returns its result as the
+// exit status. The command line is handed to the entry as the platform does,
+// and read by nobody.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cehost.h"
+#include "text.h"
+
+namespace {
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cehost::DeviceConfig config;
+    config.root = env("CEDEVICE_ROOT");
+    config.registry_file = env("CEDEVICE_REGISTRY");
+    config.trace_file = env("CEDEVICE_TRACE");
+
+    std::u16string command_line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) command_line += u' ';
+        command_line += cehost::to_utf16(argv[i]).value_or(u"");
+    }
+
+    try {
+        cehost::Session session(config);
+        return WinMain(nullptr, nullptr, command_line.data(), 1);
+    } catch (const cehost::SetupError& e) {
+        std::fprintf(stderr, "spcleanup: %s\n", e.what());
+        return 2;
+    }
+}

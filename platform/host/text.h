@@ -1,0 +1,25 @@
+// Conversions between the device's UTF-16 text and the host's UTF-8 names,
+// and the case folding that makes device names case-insensitive.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cehost {
+
+// Whole strings only; nullopt when the input is not well-formed (a lone
+// surrogate, an invalid or overlong UTF-8 sequence, an encoded surrogate).
+std::optional<std::string> to_utf8(std::u16string_view text);
+std::optional<std::u16string> to_utf16(std::string_view text);
+
+// Simple one-to-one case folding of a UTF-16 unit: ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic. Other units fold to themselves.
+char16_t fold_case(char16_t unit);
+bool equal_folded(std::u16string_view a, std::u16string_view b);
+
+// Reads a zero-terminated device string of at most limit units. nullopt when
+// text is null or holds no terminator within limit.
+std::optional<std::u16string_view> bounded_text(const char16_t* text, size_t limit);
+
+}  // namespace cehost
