@@ -1,0 +1,235 @@
+#include "device_image.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace devtest {
+
+namespace {
+
+std::string trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::vector<std::string> lines_of(std::string_view text)
+{
+    std::vector<std::string> out;
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);)
+        if (auto t = trim(line); !t.empty()) out.push_back(t);
+    return out;
+}
+
+struct Line {
+    std::string path;  // device path; a folder's ends with a backslash
+    bool read_only = false;
+    bool tool = false;
+    std::string link;  // link target, as written
+};
+
+Line parse_line(const std::string& text)
+{
+    Line line;
+    std::string rest = text;
+    if (const auto arrow = rest.find(" -> "); arrow != std::string::npos) {
+        line.link = trim(rest.substr(arrow + 4));
+        rest = trim(rest.substr(0, arrow));
+    }
+    for (const auto& [flag, field] : {std::pair{std::string(" [ro]"), &line.read_only},
+                                      std::pair{std::string(" [tool]"), &line.tool}})
+        if (rest.ends_with(flag)) {
+            *field = true;
+            rest = trim(rest.substr(0, rest.size() - flag.size()));
+        }
+    if (rest.empty() || rest[0] != '\\') throw std::invalid_argument("tree line without a device path: " + text);
+    line.path = rest;
+    return line;
+}
+
+std::string format(const Line& line)
+{
+    std::string out = line.path;
+    if (line.read_only) out += " [ro]";
+    if (line.tool) out += " [tool]";
+    if (!line.link.empty()) out += " -> " + line.link;
+    return out;
+}
+
+void make_writable(const fs::path& dir)
+{
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
+std::string snapshot_of(const fs::path& root, const fs::path& outside, const fs::path& tool)
+{
+    const std::string tool_bytes = tool.empty() ? std::string() : read_file(tool);
+    std::set<std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        Line line;
+        line.path = "\\" + it->path().lexically_relative(root).string();
+        std::replace(line.path.begin(), line.path.end(), '/', '\\');
+        const auto status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            line.link = fs::read_symlink(it->path()).string();
+            if (line.link.starts_with(outside.string())) line.link = "{outside}" + line.link.substr(outside.string().size());
+            std::replace(line.link.begin(), line.link.end(), '/', '\\');
+        } else if (fs::is_directory(status)) {
+            line.path += '\\';
+        } else {
+            line.read_only = (status.permissions() & (fs::perms::owner_write | fs::perms::group_write |
+                                                      fs::perms::others_write)) == fs::perms::none;
+            line.tool = !tool_bytes.empty() && fs::file_size(it->path()) == tool_bytes.size() &&
+                        read_file(it->path()) == tool_bytes;
+        }
+        entries.insert(format(line));
+    }
+    std::string out;
+    for (const auto& e : entries) out += e + "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& file, std::string_view bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Image::Image()
+{
+    std::string pattern = (fs::temp_directory_path() / "spcleanup-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    scratch_ = fs::canonical(pattern);
+    fs::create_directory(root());
+    fs::create_directories(outside() / "dir");
+    write_file(outside() / "secret.txt", "secret");
+    write_file(outside() / "dir" / "keep.txt", "keep");
+}
+
+Image::~Image()
+{
+    make_writable(scratch_);
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+}
+
+fs::path host_path(const fs::path& root, std::string_view device_path)
+{
+    std::string relative(device_path);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+    while (!relative.empty() && relative.back() == '/') relative.pop_back();
+    return relative.empty() ? root : root / relative;
+}
+
+void Image::lay(std::string_view tree, const fs::path& tool) const
+{
+    std::vector<std::pair<fs::path, bool>> read_only;
+    for (const auto& text : lines_of(tree)) {
+        const Line line = parse_line(text);
+        const fs::path host = host_path(root(), line.path);
+        fs::create_directories(host.parent_path());
+        if (!line.link.empty()) {
+            std::string target = line.link;
+            if (target.starts_with("{outside}")) target = outside().string() + target.substr(9);
+            std::replace(target.begin(), target.end(), '\\', '/');
+            fs::create_symlink(target, host);
+        } else if (line.path.back() == '\\') {
+            fs::create_directories(host);
+        } else if (line.tool) {
+            fs::copy_file(tool, host, fs::copy_options::overwrite_existing);
+        } else {
+            write_file(host, line.path);
+        }
+        if (line.read_only) read_only.emplace_back(host, true);
+    }
+    for (const auto& [host, _] : read_only)
+        fs::permissions(host, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+}
+
+std::string Image::snapshot(const fs::path& tool) const { return snapshot_of(root(), outside(), tool); }
+
+std::string Image::outside_snapshot() const { return snapshot_of(outside(), outside(), {}); }
+
+std::string canonical(std::string_view tree)
+{
+    std::set<std::string> entries;
+    for (const auto& text : lines_of(tree)) {
+        const Line line = parse_line(text);
+        for (size_t end = line.path.find('\\', 1); end != std::string::npos && end + 1 < line.path.size();
+             end = line.path.find('\\', end + 1))
+            entries.insert(line.path.substr(0, end + 1));
+        entries.insert(format(line));
+    }
+    std::string out;
+    for (const auto& e : entries) out += e + "\n";
+    return out;
+}
+
+Exit run(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& environment,
+         const std::vector<std::string>& arguments)
+{
+    std::string error_pattern = (fs::temp_directory_path() / "spcleanup-stderr-XXXXXX").string();
+    const int error_fd = ::mkstemp(error_pattern.data());
+    if (error_fd < 0) throw std::runtime_error("mkstemp failed");
+
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> arg_text{program.string()};
+    arg_text.insert(arg_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(error_fd);
+    Exit exit;
+    if (spawned == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    exit.error = read_file(error_pattern);
+    ::unlink(error_pattern.c_str());
+    return exit;
+}
+
+}  // namespace devtest

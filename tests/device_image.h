@@ -1,0 +1,60 @@
+// Device images for tests: a scratch folder holding a device folder and a
+// folder outside it, laid out from a tree text and read back into one.
+//
+// A tree text has one device path a line: "\A\b.txt" a file, "\A\c\" a
+// folder, "\A\r.cab [ro]" a read-only file, "\A\t.exe [tool]" a copy of the
+// tool under test, "\A\l -> {outside}\x" a symbolic link. Folders above an
+// entry are implied. {outside} stands for the folder beside the device,
+// which always holds "\secret.txt" and "\dir\keep.txt".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace devtest {
+
+namespace fs = std::filesystem;
+
+class Image {
+public:
+    Image();
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    const fs::path& scratch() const { return scratch_; }
+    fs::path root() const { return scratch_ / "device"; }
+    fs::path outside() const { return scratch_ / "outside"; }
+
+    // Lays tree into the device folder; tool is the file that [tool] copies.
+    void lay(std::string_view tree, const fs::path& tool = {}) const;
+    // The device folder as a tree text in canonical form.
+    std::string snapshot(const fs::path& tool = {}) const;
+    std::string outside_snapshot() const;
+
+private:
+    fs::path scratch_;
+};
+
+// A tree text in canonical form: implied folders added, one line an entry, sorted.
+std::string canonical(std::string_view tree);
+
+// Host path of a device path inside root.
+fs::path host_path(const fs::path& root, std::string_view device_path);
+
+struct Exit {
+    int status = -1;
+    std::string error;  // what it wrote on standard error
+};
+
+// Runs program with exactly the environment given and the arguments given.
+Exit run(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& environment,
+         const std::vector<std::string>& arguments = {});
+
+std::string read_file(const fs::path& file);
+void write_file(const fs::path& file, std::string_view bytes);
+
+}  // namespace devtest

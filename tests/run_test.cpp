@@ -1,0 +1,172 @@
+// Whole runs of the host build on device images, through its start-up.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device_image.h"
+#include "scenarios.h"
+
+namespace devtest {
+namespace {
+
+const fs::path kTool = SPCLEANUP_PATH;
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Lays a scenario's device, runs the tool as it says and returns what it left.
+struct Outcome {
+    Exit exit;
+    std::string tree;
+    std::string outside_before, outside_after;
+    std::string trace;
+};
+
+Outcome run_scenario(const Scenario& s, const std::vector<std::string>& arguments = {})
+{
+    Image image;
+    image.lay(s.before, kTool);
+    Environment env{{"CEDEVICE_ROOT", image.root().string()},
+                    {"CEDEVICE_TRACE", (image.scratch() / "trace.txt").string()}};
+    if (s.registry) {
+        write_file(image.scratch() / "device.reg", s.registry);
+        env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
+    }
+    const fs::path program = *s.start ? host_path(image.root(), s.start) : kTool;
+    Outcome out;
+    out.outside_before = image.outside_snapshot();
+    out.exit = run(program, env, arguments);
+    out.tree = image.snapshot(kTool);
+    out.outside_after = image.outside_snapshot();
+    out.trace = read_file(image.scratch() / "trace.txt");
+    return out;
+}
+
+class ScenarioTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(ScenarioTest, LeavesTheExpectedTree)
+{
+    const Scenario& s = GetParam();
+    const Outcome out = run_scenario(s);
+    EXPECT_EQ(out.exit.status, 0);
+    EXPECT_EQ(out.exit.error, "");
+    EXPECT_EQ(out.tree, canonical(s.after)) << "trace:\n" << out.trace;
+    EXPECT_EQ(out.outside_after, out.outside_before);
+}
+
+std::string test_name(const testing::TestParamInfo<Scenario>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* p = info.param.name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, ScenarioTest, testing::ValuesIn(scenarios().begin(), scenarios().end()),
+                         test_name);
+
+TEST(Run, MakesTheRequestsOfOneRunInOrder)
+{
+    const Scenario s{"road", R"(\Temp\ServicePackOld\a.txt
+                                \Windows\sp112.cab
+                                \Temp\ServicePack\SPCleanup.exe [tool])",
+                     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n"
+                     "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
+                     R"(\Temp\ServicePack\SPCleanup.exe)", ""};
+    EXPECT_EQ(run_scenario(s).trace,
+              R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> 0x1 "a.txt"
+DeleteFileW("\Temp\ServicePackOld\a.txt") -> TRUE
+FindNextFileW(0x1) -> FALSE (18)
+FindClose(0x1) -> TRUE
+CreateDirectoryW("", NULL) -> FALSE (3)
+CreateDirectoryW("\Temp", NULL) -> FALSE (183)
+CreateDirectoryW("\Temp\ServicePackOld", NULL) -> FALSE (183)
+GetModuleFileNameW(NULL, 260) -> 31 "\Temp\ServicePack\SPCleanup.exe"
+MoveFileW("\Temp\ServicePack\SPCleanup.exe", "\Temp\ServicePackOld\PatchUnInstall.exe") -> TRUE
+RemoveDirectoryW("\Temp\ServicePack") -> TRUE
+RemoveDirectoryW("\Temp") -> FALSE (145)
+RemoveDirectoryW("") -> FALSE (3)
+RegOpenKeyExW(HKEY_LOCAL_MACHINE, "SOFTWARE\Apps\MERIX QX7418 ServicePack 1.12", 0, 0xF003F) -> 0
+RegQueryValueExW(0x1, "CabFile", 128) -> 0 (38 bytes)
+GetFileAttributesW("\Windows\sp112.cab") -> 0x20
+DeleteFileW("\Windows\sp112.cab") -> TRUE
+RegCloseKey(0x1) -> 0
+)");
+}
+
+TEST(Run, EmptyOldFolderAndNoRecordMakeNoFurtherRequests)
+{
+    const Scenario s{"quiet", R"(\Temp\ServicePackOld\
+                                 \Temp\ServicePack\SPCleanup.exe [tool])",
+                     nullptr, R"(\Temp\ServicePack\SPCleanup.exe)", ""};
+    const std::string trace = run_scenario(s).trace;
+    EXPECT_TRUE(trace.starts_with(R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> INVALID_HANDLE_VALUE (18)
+CreateDirectoryW("", NULL))"))
+        << trace;
+    EXPECT_TRUE(trace.ends_with(
+        R"(RegOpenKeyExW(HKEY_LOCAL_MACHINE, "SOFTWARE\Apps\MERIX QX7418 ServicePack 1.12", 0, 0xF003F) -> 2
+)"))
+        << trace;
+    EXPECT_EQ(trace.find("FindClose"), std::string::npos);
+}
+
+TEST(Run, CommandLineChangesNothing)
+{
+    const Scenario& typical = scenarios()[0];
+    const Outcome plain = run_scenario(typical);
+    const Outcome with_arguments = run_scenario(typical, {"/delete", "\\Windows", "--help"});
+    EXPECT_EQ(with_arguments.exit.status, 0);
+    EXPECT_EQ(with_arguments.tree, plain.tree);
+    EXPECT_EQ(with_arguments.trace, plain.trace);
+}
+
+// The start-up refuses a device it cannot use, and then changes nothing.
+TEST(Startup, RefusesBadSettings)
+{
+    struct Case {
+        const char* name;
+        std::string root, registry, trace;  // "@" stands for the scratch folder
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no root", "", "", "", "CEDEVICE_ROOT is not set"},
+        {"root missing", "@/nowhere", "", "", "CEDEVICE_ROOT: @/nowhere is not a folder"},
+        {"root is a file", "@/file.txt", "", "", "CEDEVICE_ROOT: @/file.txt is not a folder"},
+        {"registry missing", "@/device", "@/none.reg", "", "@/none.reg:0: cannot open the registry file"},
+        {"registry is a folder", "@/device", "@/device", "", "@/device:0: the registry file is not a regular file"},
+        {"registry malformed", "@/device", "@/bad.reg", "", "@/bad.reg:3: expected = after the value name"},
+        {"trace cannot be opened", "@/device", "", "@/device", "CEDEVICE_TRACE: cannot open @/device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.lay(R"(\Temp\ServicePackOld\a.txt
+                     \Temp\ServicePack\SPCleanup.exe [tool])",
+                  kTool);
+        write_file(image.scratch() / "file.txt", "x");
+        write_file(image.scratch() / "bad.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"CabFile\" \"x\"\n");
+        const auto fill = [&](std::string s) {
+            if (const auto at = s.find('@'); at != std::string::npos) s.replace(at, 1, image.scratch().string());
+            return s;
+        };
+        Environment env;
+        if (!c.root.empty()) env.emplace_back("CEDEVICE_ROOT", fill(c.root));
+        if (!c.registry.empty()) env.emplace_back("CEDEVICE_REGISTRY", fill(c.registry));
+        if (!c.trace.empty()) env.emplace_back("CEDEVICE_TRACE", fill(c.trace));
+        const std::string before = image.snapshot(kTool);
+        const Exit exit = run(host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)"), env);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_TRUE(exit.error.starts_with("spcleanup: " + fill(c.message))) << exit.error;
+        EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
+        EXPECT_EQ(image.snapshot(kTool), before);
+    }
+}
+
+}  // namespace
+}  // namespace devtest

@@ -1,0 +1,200 @@
+#include "scenarios.h"
+
+namespace devtest {
+
+namespace {
+
+#define RECORD "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n"
+#define STAGED R"(\Temp\ServicePack\SPCleanup.exe [tool])"
+#define STAGED_AT R"(\Temp\ServicePack\SPCleanup.exe)"
+#define PARKED R"(\Temp\ServicePackOld\PatchUnInstall.exe [tool])"
+
+// "\Windows\" and 55 characters: 64 characters, one too many for the value.
+#define NAME_55 "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxy.cab"
+// A name too long for the entry path beside the old folder's 20 characters.
+#define NAME_120                                                                          \
+    "n123456789n123456789n123456789n123456789n123456789n123456789n123456789n123456789" \
+    "n123456789n123456789n123456789n12345.log"
+
+const Scenario kScenarios[] = {
+    {"typical run",
+     R"(\Temp\ServicePackOld\a.txt
+        \Temp\ServicePackOld\noext
+        \Temp\ServicePackOld\PatchUnInstall.exe
+        \Temp\ServicePackOld\Backup\keep.txt
+        \Windows\sp112.cab
+        \Windows\other.cab
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
+     R"(\Temp\ServicePackOld\Backup\keep.txt
+        \Windows\other.cab
+        )" PARKED},
+
+    {"device without Temp",
+     R"(\Windows\sp112.cab
+        \Storage\SPCleanup.exe [tool])",
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", R"(\Storage\SPCleanup.exe)",
+     R"(\Windows\
+        \Storage\
+        )" PARKED},
+
+    {"started from the parked path",
+     R"(\Temp\ServicePackOld\a.txt
+        \Temp\ServicePack\
+        )" PARKED,
+     nullptr, R"(\Temp\ServicePackOld\PatchUnInstall.exe)", PARKED},
+
+    {"started from outside the device",
+     R"(\Temp\ServicePackOld\a.txt
+        \Temp\ServicePack\)",
+     nullptr, "", R"(\Temp\ServicePackOld\)"},
+
+    {"staging folder still holds a file",
+     R"(\Temp\ServicePack\readme.txt
+        )" STAGED,
+     nullptr, STAGED_AT,
+     R"(\Temp\ServicePack\readme.txt
+        )" PARKED},
+
+    {"staging folder missing",
+     R"(\Storage\SPCleanup.exe [tool])", nullptr, R"(\Storage\SPCleanup.exe)",
+     R"(\Storage\
+        )" PARKED},
+
+    {"read-only files stay",
+     R"(\Temp\ServicePackOld\locked.txt [ro]
+        \Temp\ServicePackOld\loose.txt
+        \Windows\sp112.cab [ro]
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
+     R"(\Temp\ServicePackOld\locked.txt [ro]
+        \Windows\sp112.cab [ro]
+        )" PARKED},
+
+    {"package file already gone", STAGED, "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
+     STAGED_AT, PARKED},
+
+    {"no package record",
+     R"(\Windows\sp112.cab
+        )" STAGED,
+     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\Other]\n\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
+     STAGED_AT,
+     R"(\Windows\sp112.cab
+        )" PARKED},
+
+    {"record without CabFile",
+     R"(\Windows\sp112.cab
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "\"Version\"=\"1.12\"\n", STAGED_AT,
+     R"(\Windows\sp112.cab
+        )" PARKED},
+
+    {"CabFile of 64 characters is too long",
+     R"(\Windows\)" NAME_55 "\n" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\" NAME_55 "\"\n", STAGED_AT,
+     R"(\Windows\)" NAME_55 "\n" PARKED},
+
+    {"CabFile of 63 characters",
+     R"(\Windows\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx.cab
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD
+     "\"CabFile\"=\"\\\\Windows\\\\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx.cab\"\n",
+     STAGED_AT,
+     R"(\Windows\
+        )" PARKED},
+
+    {"CabFile without a terminator",
+     R"(\Windows\sp.cab
+        )" STAGED,
+     // "\Windows\sp.cab" as UTF-16LE, no terminating zero.
+     "REGEDIT4\n\n" RECORD
+     "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
+     "  73,00,70,00,2e,00,63,00,61,00,62,00\n",
+     STAGED_AT,
+     R"(\Windows\
+        )" PARKED},
+
+    {"CabFile with an odd byte count",
+     R"(\Windows\sp.cab
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD
+     "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
+     "  73,00,70,00,2e,00,63,00,61,00,62,00,41\n",
+     STAGED_AT,
+     R"(\Windows\
+        )" PARKED},
+
+    {"names differ in case from the built-in ones",
+     R"(\TEMP\servicepackold\A.TXT
+        \TEMP\SERVICEPACK\SPCleanup.exe [tool]
+        \WINDOWS\SP112.CAB)",
+     "Windows Registry Editor Version 5.00\n\n"
+     "[hkey_local_machine\\software\\apps\\merix qx7418 servicepack 1.12]\n"
+     "\"cabfile\"=\"\\\\windows\\\\sp112.cab\"\n",
+     R"(\TEMP\SERVICEPACK\SPCleanup.exe)",
+     R"(\TEMP\servicepackold\PatchUnInstall.exe [tool]
+        \WINDOWS\)"},
+
+    {"entry name too long for the entry path",
+     R"(\Temp\ServicePackOld\)" NAME_120 "\n" STAGED, nullptr, STAGED_AT, PARKED},
+
+    {"old folder is a file",
+     R"(\Temp\ServicePackOld
+        )" STAGED,
+     nullptr, STAGED_AT,
+     R"(\Temp\ServicePackOld
+        )" STAGED},
+
+    {"CabFile names a folder",
+     R"(\Windows\sp112.cab\inner.txt
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
+     R"(\Windows\sp112.cab\inner.txt
+        )" PARKED},
+
+    // Confinement: nothing outside the device folder is touched.
+    {"CabFile climbs out with ..",
+     STAGED, "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Temp\\\\..\\\\..\\\\outside\\\\secret.txt\"\n", STAGED_AT,
+     PARKED},
+
+    {"link in the old folder",
+     R"(\Temp\ServicePackOld\secret.lnk -> {outside}\secret.txt
+        \Temp\ServicePackOld\dir.lnk -> {outside}\dir
+        )" STAGED,
+     nullptr, STAGED_AT, PARKED},
+
+    {"old folder is a link to a folder outside",
+     R"(\Temp\ServicePackOld -> {outside}\dir
+        )" STAGED,
+     nullptr, STAGED_AT,
+     R"(\Temp\ServicePackOld -> {outside}\dir
+        )" STAGED},
+
+    {"staging folder is a link",
+     R"(\Temp\ServicePack -> {outside}\dir
+        \Storage\SPCleanup.exe [tool])",
+     nullptr, R"(\Storage\SPCleanup.exe)",
+     R"(\Temp\ServicePack -> {outside}\dir
+        \Storage\
+        )" PARKED},
+
+    {"CabFile names a link",
+     R"(\Windows\sp112.cab -> {outside}\secret.txt
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
+     R"(\Windows\
+        )" PARKED},
+
+    {"CabFile passes through a link to a folder outside",
+     R"(\Windows\out -> {outside}
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\out\\\\secret.txt\"\n", STAGED_AT,
+     R"(\Windows\out -> {outside}
+        )" PARKED},
+};
+
+}  // namespace
+
+std::span<const Scenario> scenarios() { return kScenarios; }
+
+}  // namespace devtest

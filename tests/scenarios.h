@@ -1,0 +1,24 @@
+// Whole runs of the tool on device images: the tree before, the registry,
+// where the tool starts, and the tree that one run must leave. Every
+// implementation of the platform that runs the tool must pass them all.
+#pragma once
+
+#include <ostream>
+#include <span>
+
+namespace devtest {
+
+struct Scenario {
+    const char* name;
+    const char* before;    // tree text (device_image.h)
+    const char* registry;  // .reg file text; nullptr: no registry file
+    const char* start;     // device path the tool is started from; "": from outside the device
+    const char* after;     // tree text that the run must leave
+};
+
+std::span<const Scenario> scenarios();
+
+// Names a scenario in test output.
+inline void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+}  // namespace devtest
