@@ -1,2 +1,394 @@
+// The host emulation's semantics, request by request, on scratch devices.
 #include <gtest/gtest.h>
-TEST(X,Y){}
+
+#include <string>
+
+#include "cehost.h"
+#include "device_image.h"
+
+namespace devtest {
+namespace {
+
+// A device laid from a tree, in place for the requests of one test. The
+// running program is "\Temp\tool.exe" when the tree holds it.
+class Device {
+public:
+    explicit Device(std::string_view tree, std::string registry = "")
+    {
+        image_.lay(tree);
+        cehost::DeviceConfig config;
+        config.root = image_.root().string();
+        if (!registry.empty()) {
+            config.registry_file = (image_.scratch() / "device.reg").string();
+            write_file(config.registry_file, registry);
+        }
+        config.program = host_path(image_.root(), R"(\Temp\tool.exe)").string();
+        outside_ = image_.outside_snapshot();
+        session_.emplace(config);
+    }
+    ~Device() { EXPECT_EQ(image_.outside_snapshot(), outside_) << "something outside the device changed"; }
+
+    std::string tree() const { return image_.snapshot(); }
+    const Image& image() const { return image_; }
+
+private:
+    Image image_;
+    std::string outside_;
+    std::optional<cehost::Session> session_;
+};
+
+std::u16string u(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+// The result of a request that answers TRUE or FALSE, with the error of a failure.
+std::string outcome(BOOL ok) { return ok ? "TRUE" : "FALSE " + std::to_string(cehost::last_error()); }
+
+struct PathCase {
+    const char* name;
+    const char* path;
+    const char* expected;  // "TRUE" or "FALSE <error>"
+    const char* after;     // the device tree after the request
+};
+
+constexpr const char* kTree = R"(\Temp\tool.exe
+                                 \Temp\a.txt
+                                 \Temp\ro.txt [ro]
+                                 \Temp\sub\inner.txt
+                                 \Temp\empty\
+                                 \Temp\secret.lnk -> {outside}\secret.txt
+                                 \Temp\dir.lnk -> {outside}\dir)";
+
+void check(const std::vector<PathCase>& cases, BOOL (*request)(LPCWSTR))
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device(kTree);
+        EXPECT_EQ(outcome(request(u(c.path).c_str())), c.expected);
+        EXPECT_EQ(device.tree(), canonical(c.after));
+    }
+}
+
+constexpr const char* kUnchanged = kTree;
+
+TEST(DeleteFile, RemovesFilesAndLinksOnly)
+{
+    check({{"a file", R"(\Temp\a.txt)", "TRUE", R"(\Temp\tool.exe
+                                                  \Temp\ro.txt [ro]
+                                                  \Temp\sub\inner.txt
+                                                  \Temp\empty\
+                                                  \Temp\secret.lnk -> {outside}\secret.txt
+                                                  \Temp\dir.lnk -> {outside}\dir)"},
+           {"another case", R"(\TEMP\A.TXT)", "TRUE", R"(\Temp\tool.exe
+                                                  \Temp\ro.txt [ro]
+                                                  \Temp\sub\inner.txt
+                                                  \Temp\empty\
+                                                  \Temp\secret.lnk -> {outside}\secret.txt
+                                                  \Temp\dir.lnk -> {outside}\dir)"},
+           {"a link, not its target", R"(\Temp\dir.lnk)", "TRUE", R"(\Temp\tool.exe
+                                                  \Temp\a.txt
+                                                  \Temp\ro.txt [ro]
+                                                  \Temp\sub\inner.txt
+                                                  \Temp\empty\
+                                                  \Temp\secret.lnk -> {outside}\secret.txt)"},
+           {"a folder", R"(\Temp\empty)", "FALSE 5", kUnchanged},
+           {"a read-only file", R"(\Temp\ro.txt)", "FALSE 5", kUnchanged},
+           {"the running program", R"(\Temp\tool.exe)", "FALSE 32", kUnchanged},
+           {"a missing file", R"(\Temp\b.txt)", "FALSE 2", kUnchanged},
+           {"a missing folder", R"(\Nowhere\a.txt)", "FALSE 3", kUnchanged},
+           {"through a file", R"(\Temp\a.txt\x)", "FALSE 3", kUnchanged},
+           {"through a link", R"(\Temp\dir.lnk\keep.txt)", "FALSE 3", kUnchanged},
+           {"up and out", R"(\Temp\..\..\outside\secret.txt)", "FALSE 3", kUnchanged},
+           {"a dot name", R"(\Temp\.\a.txt)", "FALSE 3", kUnchanged},
+           {"the root", R"(\)", "FALSE 5", kUnchanged},
+           {"the empty path", "", "FALSE 3", kUnchanged},
+           {"a drive letter", R"(C:\Temp\a.txt)", "FALSE 123", kUnchanged},
+           {"a network name", R"(\\host\Temp\a.txt)", "FALSE 161", kUnchanged},
+           {"a wildcard", R"(\Temp\*.txt)", "FALSE 123", kUnchanged}},
+          DeleteFileW);
+}
+
+TEST(CreateDirectory, CreatesOnlyWhatIsMissing)
+{
+    check({{"a new folder", R"(\Temp\new)", "TRUE", R"(\Temp\tool.exe
+                                                  \Temp\a.txt
+                                                  \Temp\ro.txt [ro]
+                                                  \Temp\sub\inner.txt
+                                                  \Temp\empty\
+                                                  \Temp\new\
+                                                  \Temp\secret.lnk -> {outside}\secret.txt
+                                                  \Temp\dir.lnk -> {outside}\dir)"},
+           {"an existing folder in another case", R"(\TEMP)", "FALSE 183", kUnchanged},
+           {"over a file", R"(\Temp\a.txt)", "FALSE 183", kUnchanged},
+           {"a missing parent", R"(\Temp\x\y)", "FALSE 3", kUnchanged},
+           {"through a link", R"(\Temp\dir.lnk\new)", "FALSE 3", kUnchanged},
+           {"the root", R"(\)", "FALSE 183", kUnchanged},
+           {"the empty path", "", "FALSE 3", kUnchanged}},
+          [](LPCWSTR path) { return CreateDirectoryW(path, nullptr); });
+}
+
+TEST(RemoveDirectory, RemovesOnlyEmptyFolders)
+{
+    check({{"an empty folder", R"(\temp\EMPTY)", "TRUE", R"(\Temp\tool.exe
+                                                  \Temp\a.txt
+                                                  \Temp\ro.txt [ro]
+                                                  \Temp\sub\inner.txt
+                                                  \Temp\secret.lnk -> {outside}\secret.txt
+                                                  \Temp\dir.lnk -> {outside}\dir)"},
+           {"a folder that holds a file", R"(\Temp\sub)", "FALSE 145", kUnchanged},
+           {"a file", R"(\Temp\a.txt)", "FALSE 267", kUnchanged},
+           {"a link to a folder", R"(\Temp\dir.lnk)", "FALSE 267", kUnchanged},
+           {"a missing folder", R"(\Temp\gone)", "FALSE 2", kUnchanged},
+           {"the root", R"(\)", "FALSE 5", kUnchanged},
+           {"the empty path", "", "FALSE 3", kUnchanged}},
+          RemoveDirectoryW);
+}
+
+TEST(MoveFile, NeverReplaces)
+{
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* expected;
+        const char* after;
+    } cases[] = {
+        {"to a new name", R"(\Temp\a.txt)", R"(\Temp\sub\b.txt)", "TRUE", R"(\Temp\ro.txt [ro]
+                                                                       \Temp\sub\inner.txt
+                                                                       \Temp\sub\b.txt)"},
+        {"a read-only file", R"(\Temp\ro.txt)", R"(\Temp\r2.txt)", "TRUE", R"(\Temp\a.txt
+                                                                       \Temp\r2.txt [ro]
+                                                                       \Temp\sub\inner.txt)"},
+        {"onto an existing file", R"(\Temp\a.txt)", R"(\Temp\ro.txt)", "FALSE 183", ""},
+        {"onto an existing name in another case", R"(\Temp\a.txt)", R"(\Temp\SUB)", "FALSE 183", ""},
+        {"onto itself", R"(\Temp\a.txt)", R"(\Temp\a.txt)", "TRUE", ""},
+        {"onto itself in another case", R"(\Temp\a.txt)", R"(\Temp\A.TXT)", "TRUE", R"(\Temp\A.TXT
+                                                                       \Temp\ro.txt [ro]
+                                                                       \Temp\sub\inner.txt)"},
+        {"a missing file", R"(\Temp\gone)", R"(\Temp\b.txt)", "FALSE 2", ""},
+        {"into a missing folder", R"(\Temp\a.txt)", R"(\Gone\b.txt)", "FALSE 3", ""},
+        {"a folder into itself", R"(\Temp\sub)", R"(\Temp\sub\sub2)", "FALSE 5", ""},
+        {"the root", R"(\)", R"(\Temp\root)", "FALSE 5", ""},
+    };
+    constexpr const char* tree = R"(\Temp\a.txt
+                                    \Temp\ro.txt [ro]
+                                    \Temp\sub\inner.txt)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device(tree);
+        EXPECT_EQ(outcome(MoveFileW(u(c.from).c_str(), u(c.to).c_str())), c.expected);
+        EXPECT_EQ(device.tree(), canonical(*c.after ? c.after : tree));
+    }
+}
+
+TEST(GetFileAttributes, ReportsReadOnlyAndFolderBits)
+{
+    const struct {
+        const char* path;
+        DWORD attributes;
+        DWORD error;
+    } cases[] = {
+        {R"(\Temp\a.txt)", FILE_ATTRIBUTE_ARCHIVE, 0},
+        {R"(\Temp\ro.txt)", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 0},
+        {R"(\Temp\sub)", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {R"(\)", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {R"(\Temp\secret.lnk)", FILE_ATTRIBUTE_ARCHIVE, 0},
+        {R"(\Temp\gone)", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {R"(\Temp\dir.lnk\keep.txt)", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+    };
+    Device device(kTree);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(GetFileAttributesW(u(c.path).c_str()), c.attributes);
+        if (c.error) EXPECT_EQ(cehost::last_error(), c.error);
+    }
+}
+
+// Every entry name of a search, in the order the device delivers them.
+std::vector<std::string> search(const char* pattern, DWORD* error = nullptr)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE handle = FindFirstFileW(u(pattern).c_str(), &entry);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (error) *error = cehost::last_error();
+        return names;
+    }
+    do names.emplace_back(entry.cFileName, entry.cFileName + std::char_traits<char16_t>::length(entry.cFileName));
+    while (FindNextFileW(handle, &entry));
+    if (error) *error = cehost::last_error();
+    EXPECT_TRUE(FindClose(handle));
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(FindFile, StarDotStarListsEveryNameAndNoDotEntries)
+{
+    Device device(R"(\Old\a.txt
+                     \Old\noext
+                     \Old\.hidden
+                     \Old\Sub\x
+                     \Old\l.lnk -> {outside}\secret.txt
+                     \Empty\)");
+    DWORD error = 0;
+    EXPECT_EQ(sorted(search(R"(\OLD\*.*)", &error)),
+              (std::vector<std::string>{".hidden", "Sub", "a.txt", "l.lnk", "noext"}));
+    EXPECT_EQ(error, ERROR_NO_MORE_FILES);
+    EXPECT_EQ(sorted(search(R"(\Old\*.TXT)")), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(sorted(search(R"(\Old\noext.*)")), (std::vector<std::string>{"noext"}));
+    EXPECT_EQ(sorted(search(R"(\Old\?.txt)")), (std::vector<std::string>{"a.txt"}));
+    EXPECT_TRUE(search(R"(\Empty\*.*)", &error).empty());
+    EXPECT_EQ(error, ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(search(R"(\Missing\*.*)", &error).empty());
+    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(search(R"(\Old\l.lnk\*.*)", &error).empty());
+    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+}
+
+TEST(FindFile, ReportsAttributesAndStreamsWhileEntriesAreDeleted)
+{
+    Device device(R"(\Old\a [ro]
+                     \Old\b
+                     \Old\c
+                     \Old\d\)");
+    WIN32_FIND_DATAW entry;
+    const HANDLE handle = FindFirstFileW(u(R"(\Old\*.*)").c_str(), &entry);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    std::map<std::string, DWORD> seen;
+    do {
+        const std::u16string name = entry.cFileName;
+        seen[std::string(name.begin(), name.end())] = entry.dwFileAttributes;
+        DeleteFileW((u(R"(\Old\)") + name).c_str());
+    } while (FindNextFileW(handle, &entry));
+    EXPECT_EQ(cehost::last_error(), ERROR_NO_MORE_FILES);
+    FindClose(handle);
+    EXPECT_EQ(seen, (std::map<std::string, DWORD>{{"a", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+                                                  {"b", FILE_ATTRIBUTE_ARCHIVE},
+                                                  {"c", FILE_ATTRIBUTE_ARCHIVE},
+                                                  {"d", FILE_ATTRIBUTE_DIRECTORY}}));
+    EXPECT_EQ(device.tree(), canonical(R"(\Old\a [ro]
+                                          \Old\d\)"));
+    EXPECT_FALSE(FindNextFileW(handle, &entry));
+    EXPECT_EQ(cehost::last_error(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(FindClose(handle));
+}
+
+TEST(Names, TwoHostNamesThatDifferOnlyInCase)
+{
+    // Exact spelling first; otherwise the smallest host name in byte order.
+    Device device(R"(\Dir\ab.txt
+                     \Dir\Ab.txt
+                     \Dir\aB.txt)");
+    EXPECT_TRUE(DeleteFileW(u(R"(\Dir\aB.txt)").c_str()));
+    EXPECT_EQ(device.tree(), canonical(R"(\Dir\ab.txt
+                                          \Dir\Ab.txt)"));
+    EXPECT_TRUE(DeleteFileW(u(R"(\Dir\AB.TXT)").c_str()));
+    EXPECT_EQ(device.tree(), canonical(R"(\Dir\ab.txt)"));
+}
+
+TEST(Names, HostNamesThatAreNotDeviceNamesAreNotListed)
+{
+    Device device(R"(\Dir\good.txt)");
+    write_file(device.image().root() / "Dir" / "bad\xff.txt", "x");
+    EXPECT_EQ(search(R"(\Dir\*.*)"), std::vector<std::string>{"good.txt"});
+    EXPECT_FALSE(DeleteFileW(u"\\Dir\\bad\xDC00.txt"));  // a lone surrogate is no name
+    EXPECT_EQ(cehost::last_error(), ERROR_INVALID_NAME);
+}
+
+TEST(GetModuleFileName, GivesTheProgramsDevicePath)
+{
+    Device device(R"(\Temp\tool.exe)");
+    char16_t buffer[MAX_PATH + 1];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, MAX_PATH), 14u);
+    EXPECT_EQ(std::u16string(buffer), u(R"(\Temp\tool.exe)"));
+    // Cut to the limit, terminated, and the limit returned.
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 6), 6u);
+    EXPECT_EQ(cehost::last_error(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(buffer), u(R"(\Temp)"));
+}
+
+TEST(GetModuleFileName, FailsForAProgramOutsideTheDevice)
+{
+    Image image;
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    config.program = (image.outside() / "secret.txt").string();
+    cehost::Session session(config);
+    char16_t buffer[MAX_PATH + 1] = {u'x'};
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, MAX_PATH), 0u);
+    EXPECT_EQ(buffer[0], 0);
+}
+
+TEST(Session, OneAtATimeAndRequestsFailWithoutOne)
+{
+    EXPECT_FALSE(DeleteFileW(u"\\a"));
+    EXPECT_EQ(cehost::last_error(), ERROR_NOT_READY);
+    Image image;
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    cehost::Session session(config);
+    EXPECT_THROW(cehost::Session second(config), cehost::SetupError);
+}
+
+constexpr const char* kRegistry = R"(REGEDIT4
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Apps\Pack]
+"CabFile"="\\Windows\\sp.cab"
+"Raw"=hex(1):41,00,42,00
+"Count"=dword:00000010
+)";
+
+TEST(Registry, QueriesStoreTheExactBytes)
+{
+    Device device("\\Temp\\", kRegistry);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u(R"(software\APPS\pack)").c_str(), 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+
+    BYTE data[64];
+    DWORD type = 0, size = sizeof data;
+    EXPECT_EQ(RegQueryValueExW(key, u"cabfile", nullptr, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, 32u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data)), u(R"(\Windows\sp.cab)"));
+
+    size = sizeof data;
+    EXPECT_EQ(RegQueryValueExW(key, u"Raw", nullptr, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);  // no terminator added
+
+    size = 31;
+    EXPECT_EQ(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 32u);
+
+    size = sizeof data;
+    EXPECT_EQ(RegQueryValueExW(key, u"Absent", nullptr, &type, data, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, &type, data, nullptr), ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size), ERROR_INVALID_HANDLE);
+}
+
+TEST(Registry, OpensOnlyKeysThatExist)
+{
+    Device device("\\Temp\\", kRegistry);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u(R"(SOFTWARE\Apps)").c_str(), 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u(R"(SOFTWARE\Apps\Other)").c_str(), 0, KEY_ALL_ACCESS, &key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u(R"(SOFTWARE\Apps\Pack)").c_str(), 0, KEY_ALL_ACCESS, &key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), u"SOFTWARE", 0, KEY_ALL_ACCESS, &key),
+              ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace devtest

@@ -1,0 +1,128 @@
+// Reading .reg files into the device's registry.
+#include <gtest/gtest.h>
+
+#include "cehost.h"
+#include "registry.h"
+
+namespace devtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A UTF-16LE file with its byte-order mark.
+std::string utf16le(std::u16string_view text)
+{
+    std::string out = "\xFF\xFE";
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+const cehost::RegValue* value(const cehost::Registry& r, std::u16string_view key, std::u16string_view name)
+{
+    const auto* k = r.find(cehost::fold(key));
+    if (!k) return nullptr;
+    const auto it = k->values.find(cehost::fold(name));
+    return it == k->values.end() ? nullptr : &it->second;
+}
+
+TEST(RegFile, ReadsEveryKindOfValue)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        std::u16string value_name;
+        std::uint32_t type;
+        Bytes data;
+    } cases[] = {
+        {"string with escapes", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"a\\\\b\\\"c\"\n", u"V", REG_SZ,
+         {'a', 0, '\\', 0, 'b', 0, '"', 0, 'c', 0, 0, 0}},
+        {"default value", "[HKEY_LOCAL_MACHINE\\K]\n@=\"d\"\n", u"", REG_SZ, {'d', 0, 0, 0}},
+        {"dword", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:0001F2e3\n", u"V", REG_DWORD, {0xE3, 0xF2, 0x01, 0x00}},
+        {"binary over continued lines", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:01,02,\\\n    03,\\\n  ff\n", u"V",
+         REG_BINARY, {1, 2, 3, 0xFF}},
+        {"typed hex", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex(7):41,00,00,00,00,00\n", u"V", REG_MULTI_SZ,
+         {0x41, 0, 0, 0, 0, 0}},
+        {"typed hex of a large type", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex(b):01\n", u"V", REG_QWORD, {1}},
+        {"empty binary", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:\n", u"V", REG_BINARY, {}},
+        {"abbreviated root, CRLF, comments and blanks",
+         "Windows Registry Editor Version 5.00\r\n\r\n; a comment\r\n[HKLM\\K]\r\n  \"V\" = \"x\"  \r\n", u"V",
+         REG_SZ, {'x', 0, 0, 0}},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"\xC3\xA9\"\n", u"V", REG_SZ,
+         {0xE9, 0, 0, 0}},
+        {"UTF-16LE", utf16le(u"Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"V\"=\"\u20AC\"\r\n"),
+         u"V", REG_SZ, {0xAC, 0x20, 0, 0}},
+        {"later value wins, names fold", "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"1\"\n[hklm\\k]\n\"V\"=\"2\"\n", u"V",
+         REG_SZ, {'2', 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = cehost::Registry::parse(c.file, "t.reg");
+        const auto* v = value(r, u"HKEY_LOCAL_MACHINE\\K", c.value_name);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->type, c.type);
+        EXPECT_EQ(v->data, c.data);
+    }
+}
+
+TEST(RegFile, RemovesKeysAndValues)
+{
+    const auto r = cehost::Registry::parse(R"([HKEY_LOCAL_MACHINE\A\B]
+"V"="x"
+"W"="y"
+[HKEY_LOCAL_MACHINE\A\B\C]
+[HKEY_LOCAL_MACHINE\A\B]
+"W"=-
+[-HKEY_LOCAL_MACHINE\A\B\C]
+"Ignored"="z"
+)",
+                                           "t.reg");
+    EXPECT_NE(value(r, u"HKEY_LOCAL_MACHINE\\A\\B", u"V"), nullptr);
+    EXPECT_EQ(value(r, u"HKEY_LOCAL_MACHINE\\A\\B", u"W"), nullptr);
+    EXPECT_EQ(r.find(cehost::fold(u"HKEY_LOCAL_MACHINE\\A\\B\\C")), nullptr);
+    EXPECT_NE(r.find(cehost::fold(u"HKEY_LOCAL_MACHINE\\A")), nullptr);  // ancestors exist
+}
+
+TEST(RegFile, RefusesMalformedFilesWithTheLine)
+{
+    const struct {
+        std::string file;
+        const char* message;
+    } cases[] = {
+        {"\"V\"=\"x\"\n", "t.reg:1: value outside any [key] section"},
+        {"REGEDIT4\n\n[HKEY_NOWHERE\\K]\n", "t.reg:3: unknown root key: HKEY_NOWHERE"},
+        {"[HKEY_LOCAL_MACHINE\\K\n", "t.reg:1: a key line must end with ]"},
+        {"[HKEY_LOCAL_MACHINE\\\\K]\n", "t.reg:1: empty key name component"},
+        {"[]\n", "t.reg:1: empty key name"},
+        {"[HKLM\\K]\n\"V\"=\"a\\qb\"\n", "t.reg:2: unknown escape \\q in a quoted text"},
+        {"[HKLM\\K]\n\"V\"=\"open\n", "t.reg:2: quoted text has no closing \""},
+        {"[HKLM\\K]\n\"V\"=\"x\" junk\n", "t.reg:2: unexpected text after the quoted value"},
+        {"[HKLM\\K]\n\"V\"\"x\"\n", "t.reg:2: expected = after the value name"},
+        {"[HKLM\\K]\n\"V\"=dword:123456789\n", "t.reg:2: dword: takes 1 to 8 hex digits"},
+        {"[HKLM\\K]\n\"V\"=dword:xyz\n", "t.reg:2: dword: takes 1 to 8 hex digits"},
+        {"[HKLM\\K]\n\"V\"=hex:01,zz\n", "t.reg:2: hex data takes bytes"},
+        {"[HKLM\\K]\n\"V\"=hex:01,\n", "t.reg:2: hex data takes bytes"},
+        {"[HKLM\\K]\n\"V\"=hex(q):01\n", "t.reg:2: hex(N): needs a type"},
+        {"[HKLM\\K]\n\"V\"=word:1\n", "t.reg:2: unknown value data"},
+        {"[HKLM\\K]\nREGEDIT4\n", "t.reg:2: a header line belongs on the first line"},
+        {"[HKLM\\K]\njunk\n", "t.reg:2: expected a [key] line"},
+        {"[HKLM\\K]\n\"V\"=\"\xC3\x28\"\n", "t.reg:2: not well-formed UTF-8 text"},
+        {std::string("\xFE\xFF\x00[", 4), "t.reg:1: UTF-16 big-endian is not supported"},
+        {std::string("\xFF\xFE[\x00\n\x00x", 7), "t.reg:2: UTF-16 text ends in the middle of a character"},
+        {utf16le(u"[HKLM\\K]\n\"V\"=\"\xD800\"\n"), "t.reg:2: not well-formed UTF-16 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            cehost::Registry::parse(c.file, "t.reg");
+            ADD_FAILURE() << "accepted";
+        } catch (const cehost::SetupError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace devtest

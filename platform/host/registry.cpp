@@ -104,7 +104,9 @@ private:
             static_cast<unsigned char>(bytes[1]) == 0xFE) {
             bytes.remove_prefix(2);
             if (bytes.size() % 2 != 0) {
-                line_no_ = 1 + std::count(bytes.begin(), bytes.end(), '\n') / 2;
+                line_no_ = 1;
+                for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+                    if (bytes[i] == '\n' && bytes[i + 1] == 0) ++line_no_;
                 fail("UTF-16 text ends in the middle of a character");
             }
             std::u16string line;
