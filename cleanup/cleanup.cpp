@@ -25,8 +25,8 @@ enum {
     OWN_PATH_CAPACITY = MAX_PATH + 1,
     OWN_PATH_LIMIT = MAX_PATH,
     CHAIN_PATH_CAPACITY = 256,
-    CAB_FILE_BYTES = 128,                                    /* the count handed to the query */
-    CAB_FILE_CAPACITY = CAB_FILE_BYTES / sizeof(WCHAR) + 1  /* and room for a terminator */
+    CAB_FILE_BYTES = 128,                                  /* the count handed to the query */
+    CAB_FILE_CAPACITY = CAB_FILE_BYTES / sizeof(WCHAR) + 1 /* and room for a terminator */
 };
 
 static const WCHAR kOldFolder[] = TEXT("\\Temp\\ServicePackOld");
@@ -64,8 +64,7 @@ static int TextLength(const WCHAR* text, int limit)
     int length;
 
     for (length = 0; length < limit; length++)
-        if (text[length] == 0)
-            return length;
+        if (text[length] == 0) return length;
     return -1;
 }
 
@@ -73,16 +72,14 @@ static void ClearText(WCHAR* buffer, int capacity)
 {
     int i;
 
-    for (i = 0; i < capacity; i++)
-        buffer[i] = 0;
+    for (i = 0; i < capacity; i++) buffer[i] = 0;
 }
 
 /*
  * Writes first, then second, then third into buffer. Returns 1 when all of it
  * fits with its terminator; otherwise buffer is left empty and 0 is returned.
  */
-static int JoinText(WCHAR* buffer, int capacity, const WCHAR* first, const WCHAR* second,
-                    const WCHAR* third)
+static int JoinText(WCHAR* buffer, int capacity, const WCHAR* first, const WCHAR* second, const WCHAR* third)
 {
     const WCHAR* parts[3];
     int used = 0;
@@ -110,16 +107,14 @@ static void DeleteOldEntry(const WCHAR* name)
     WCHAR path[ENTRY_PATH_CAPACITY];
     WCHAR longPath[LONG_ENTRY_PATH_CAPACITY];
 
-    if (TextLength(name, MAX_PATH) < 0)
-        return;
+    if (TextLength(name, MAX_PATH) < 0) return;
     ClearText(path, ENTRY_PATH_CAPACITY);
     if (JoinText(path, ENTRY_PATH_CAPACITY, kOldFolder, kSeparator, name)) {
         DeleteFileW(path);
         return;
     }
     ClearText(longPath, LONG_ENTRY_PATH_CAPACITY);
-    if (JoinText(longPath, LONG_ENTRY_PATH_CAPACITY, kOldFolder, kSeparator, name))
-        DeleteFileW(longPath);
+    if (JoinText(longPath, LONG_ENTRY_PATH_CAPACITY, kOldFolder, kSeparator, name)) DeleteFileW(longPath);
 }
 
 /* Step 1: delete every file directly in the old folder. */
@@ -132,10 +127,8 @@ static void EmptyFolder(void)
     ClearText(pattern, SEARCH_PATTERN_CAPACITY);
     JoinText(pattern, SEARCH_PATTERN_CAPACITY, kOldFolder, kAllEntries, TEXT(""));
     search = FindFirstFileW(pattern, &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do
-        DeleteOldEntry(entry.cFileName);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do DeleteOldEntry(entry.cFileName);
     while (FindNextFileW(search, &entry));
     FindClose(search);
 }
@@ -153,8 +146,7 @@ static void CreateFolderPath(void)
     JoinText(folder, FOLDER_PATH_CAPACITY, kOldFolder, TEXT(""), TEXT(""));
     length = TextLength(folder, FOLDER_PATH_CAPACITY);
     for (i = 0; i < length; i++) {
-        if (folder[i] == TEXT('\\'))
-            CreateDirectoryW(prefix, NULL);
+        if (folder[i] == TEXT('\\')) CreateDirectoryW(prefix, NULL);
         prefix[i] = folder[i];
     }
     CreateDirectoryW(folder, NULL);
@@ -182,14 +174,12 @@ static void RemoveFolderChain(const WCHAR* path)
     int i;
 
     ClearText(chain, CHAIN_PATH_CAPACITY);
-    if (!JoinText(chain, CHAIN_PATH_CAPACITY, path, TEXT(""), TEXT("")))
-        return;
+    if (!JoinText(chain, CHAIN_PATH_CAPACITY, path, TEXT(""), TEXT(""))) return;
     RemoveDirectoryW(chain);
     for (i = TextLength(chain, CHAIN_PATH_CAPACITY) - 1; i >= 0; i--) {
         cut = chain[i];
         chain[i] = 0;
-        if (cut == TEXT('\\') && (i == 0 || chain[i - 1] != TEXT('\\')))
-            RemoveDirectoryW(chain);
+        if (cut == TEXT('\\') && (i == 0 || chain[i - 1] != TEXT('\\'))) RemoveDirectoryW(chain);
     }
 }
 
@@ -204,19 +194,15 @@ static void RemoveInstalledPackageFile(void)
 
     ClearText(cabFile, CAB_FILE_CAPACITY);
     for (index = 0; index < PACKAGE_RECORD_KEY_COUNT; index++)
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PackageRecordKeys[index], 0, KEY_ALL_ACCESS,
-                          &key) == ERROR_SUCCESS)
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PackageRecordKeys[index], 0, KEY_ALL_ACCESS, &key) ==
+            ERROR_SUCCESS)
             break;
-    if (index == PACKAGE_RECORD_KEY_COUNT)
-        return;
-    if (RegQueryValueExW(key, kCabFileValue, NULL, &type, (LPBYTE)cabFile, &size) ==
-        ERROR_SUCCESS) {
+    if (index == PACKAGE_RECORD_KEY_COUNT) return;
+    if (RegQueryValueExW(key, kCabFileValue, NULL, &type, (LPBYTE)cabFile, &size) == ERROR_SUCCESS) {
         /* The stored bytes may lack a terminator: end the text after them. */
-        if (size > CAB_FILE_BYTES)
-            size = CAB_FILE_BYTES;
+        if (size > CAB_FILE_BYTES) size = CAB_FILE_BYTES;
         cabFile[size / sizeof(WCHAR)] = 0;
-        if (!(GetFileAttributesW(cabFile) & FILE_ATTRIBUTE_READONLY))
-            DeleteFileW(cabFile);
+        if (!(GetFileAttributesW(cabFile) & FILE_ATTRIBUTE_READONLY)) DeleteFileW(cabFile);
     }
     RegCloseKey(key);
 }

@@ -19,4 +19,4 @@ ensure_packages() {
 }
 
 # What the host build and its tests need.
-HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev)
+HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format)

@@ -50,13 +50,14 @@ Line parse_line(const std::string& text)
         line.link = trim(rest.substr(arrow + 4));
         rest = trim(rest.substr(0, arrow));
     }
-    for (const auto& [flag, field] : {std::pair{std::string(" [ro]"), &line.read_only},
-                                      std::pair{std::string(" [tool]"), &line.tool}})
+    for (const auto& [flag, field] :
+         {std::pair{std::string(" [ro]"), &line.read_only}, std::pair{std::string(" [tool]"), &line.tool}})
         if (rest.ends_with(flag)) {
             *field = true;
             rest = trim(rest.substr(0, rest.size() - flag.size()));
         }
-    if (rest.empty() || rest[0] != '\\') throw std::invalid_argument("tree line without a device path: " + text);
+    if (rest.empty() || rest[0] != '\\')
+        throw std::invalid_argument("tree line without a device path: " + text);
     line.path = rest;
     return line;
 }
@@ -75,7 +76,8 @@ void make_writable(const fs::path& dir)
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
         if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
 }
 
@@ -90,7 +92,8 @@ std::string snapshot_of(const fs::path& root, const fs::path& outside, const fs:
         const auto status = it->symlink_status();
         if (fs::is_symlink(status)) {
             line.link = fs::read_symlink(it->path()).string();
-            if (line.link.starts_with(outside.string())) line.link = "{outside}" + line.link.substr(outside.string().size());
+            if (line.link.starts_with(outside.string()))
+                line.link = "{outside}" + line.link.substr(outside.string().size());
             std::replace(line.link.begin(), line.link.end(), '/', '\\');
         } else if (fs::is_directory(status)) {
             line.path += '\\';
@@ -178,9 +181,15 @@ void Image::lay(std::string_view tree, const fs::path& tool) const
                         fs::perm_options::remove);
 }
 
-std::string Image::snapshot(const fs::path& tool) const { return snapshot_of(root(), outside(), tool); }
+std::string Image::snapshot(const fs::path& tool) const
+{
+    return snapshot_of(root(), outside(), tool);
+}
 
-std::string Image::outside_snapshot() const { return snapshot_of(outside(), outside(), {}); }
+std::string Image::outside_snapshot() const
+{
+    return snapshot_of(outside(), outside(), {});
+}
 
 std::string canonical(std::string_view tree)
 {

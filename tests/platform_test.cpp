@@ -37,10 +37,16 @@ private:
     std::optional<cehost::Session> session_;
 };
 
-std::u16string u(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+std::u16string u(std::string_view ascii)
+{
+    return {ascii.begin(), ascii.end()};
+}
 
 // The result of a request that answers TRUE or FALSE, with the error of a failure.
-std::string outcome(BOOL ok) { return ok ? "TRUE" : "FALSE " + std::to_string(cehost::last_error()); }
+std::string outcome(BOOL ok)
+{
+    return ok ? "TRUE" : "FALSE " + std::to_string(cehost::last_error());
+}
 
 struct PathCase {
     const char* name;
@@ -213,7 +219,9 @@ std::vector<std::string> search(const char* pattern, DWORD* error = nullptr)
         if (error) *error = cehost::last_error();
         return names;
     }
-    do names.emplace_back(entry.cFileName, entry.cFileName + std::char_traits<char16_t>::length(entry.cFileName));
+    do
+        names.emplace_back(entry.cFileName,
+                           entry.cFileName + std::char_traits<char16_t>::length(entry.cFileName));
     while (FindNextFileW(handle, &entry));
     if (error) *error = cehost::last_error();
     EXPECT_TRUE(FindClose(handle));

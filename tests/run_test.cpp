@@ -111,8 +111,7 @@ CreateDirectoryW("", NULL))"))
         << trace;
     EXPECT_TRUE(trace.ends_with(
         R"(RegOpenKeyExW(HKEY_LOCAL_MACHINE, "SOFTWARE\Apps\MERIX QX7418 ServicePack 1.12", 0, 0xF003F) -> 2
-)"))
-        << trace;
+)")) << trace;
     EXPECT_EQ(trace.find("FindClose"), std::string::npos);
 }
 
@@ -139,7 +138,8 @@ TEST(Startup, RefusesBadSettings)
         {"root missing", "@/nowhere", "", "", "CEDEVICE_ROOT: @/nowhere is not a folder"},
         {"root is a file", "@/file.txt", "", "", "CEDEVICE_ROOT: @/file.txt is not a folder"},
         {"registry missing", "@/device", "@/none.reg", "", "@/none.reg:0: cannot open the registry file"},
-        {"registry is a folder", "@/device", "@/device", "", "@/device:0: the registry file is not a regular file"},
+        {"registry is a folder", "@/device", "@/device", "",
+         "@/device:0: the registry file is not a regular file"},
         {"registry malformed", "@/device", "@/bad.reg", "", "@/bad.reg:3: expected = after the value name"},
         {"trace cannot be opened", "@/device", "", "@/device", "CEDEVICE_TRACE: cannot open @/device"},
     };
@@ -152,7 +152,8 @@ TEST(Startup, RefusesBadSettings)
         write_file(image.scratch() / "file.txt", "x");
         write_file(image.scratch() / "bad.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"CabFile\" \"x\"\n");
         const auto fill = [&](std::string s) {
-            if (const auto at = s.find('@'); at != std::string::npos) s.replace(at, 1, image.scratch().string());
+            if (const auto at = s.find('@'); at != std::string::npos)
+                s.replace(at, 1, image.scratch().string());
             return s;
         };
         Environment env;

@@ -12,7 +12,7 @@ namespace {
 // "\Windows\" and 55 characters: 64 characters, one too many for the value.
 #define NAME_55 "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxy.cab"
 // A name too long for the entry path beside the old folder's 20 characters.
-#define NAME_120                                                                          \
+#define NAME_120                                                                       \
     "n123456789n123456789n123456789n123456789n123456789n123456789n123456789n123456789" \
     "n123456789n123456789n123456789n12345.log"
 
@@ -56,8 +56,7 @@ const Scenario kScenarios[] = {
      R"(\Temp\ServicePack\readme.txt
         )" PARKED},
 
-    {"staging folder missing",
-     R"(\Storage\SPCleanup.exe [tool])", nullptr, R"(\Storage\SPCleanup.exe)",
+    {"staging folder missing", R"(\Storage\SPCleanup.exe [tool])", nullptr, R"(\Storage\SPCleanup.exe)",
      R"(\Storage\
         )" PARKED},
 
@@ -89,8 +88,7 @@ const Scenario kScenarios[] = {
      R"(\Windows\sp112.cab
         )" PARKED},
 
-    {"CabFile of 64 characters is too long",
-     R"(\Windows\)" NAME_55 "\n" STAGED,
+    {"CabFile of 64 characters is too long", R"(\Windows\)" NAME_55 "\n" STAGED,
      "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\" NAME_55 "\"\n", STAGED_AT,
      R"(\Windows\)" NAME_55 "\n" PARKED},
 
@@ -107,8 +105,7 @@ const Scenario kScenarios[] = {
      R"(\Windows\sp.cab
         )" STAGED,
      // "\Windows\sp.cab" as UTF-16LE, no terminating zero.
-     "REGEDIT4\n\n" RECORD
-     "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
      "  73,00,70,00,2e,00,63,00,61,00,62,00\n",
      STAGED_AT,
      R"(\Windows\
@@ -117,8 +114,7 @@ const Scenario kScenarios[] = {
     {"CabFile with an odd byte count",
      R"(\Windows\sp.cab
         )" STAGED,
-     "REGEDIT4\n\n" RECORD
-     "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
      "  73,00,70,00,2e,00,63,00,61,00,62,00,41\n",
      STAGED_AT,
      R"(\Windows\
@@ -135,8 +131,8 @@ const Scenario kScenarios[] = {
      R"(\TEMP\servicepackold\PatchUnInstall.exe [tool]
         \WINDOWS\)"},
 
-    {"entry name too long for the entry path",
-     R"(\Temp\ServicePackOld\)" NAME_120 "\n" STAGED, nullptr, STAGED_AT, PARKED},
+    {"entry name too long for the entry path", R"(\Temp\ServicePackOld\)" NAME_120 "\n" STAGED, nullptr,
+     STAGED_AT, PARKED},
 
     {"old folder is a file",
      R"(\Temp\ServicePackOld
@@ -153,8 +149,8 @@ const Scenario kScenarios[] = {
         )" PARKED},
 
     // Confinement: nothing outside the device folder is touched.
-    {"CabFile climbs out with ..",
-     STAGED, "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Temp\\\\..\\\\..\\\\outside\\\\secret.txt\"\n", STAGED_AT,
+    {"CabFile climbs out with ..", STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Temp\\\\..\\\\..\\\\outside\\\\secret.txt\"\n", STAGED_AT,
      PARKED},
 
     {"link in the old folder",
@@ -195,6 +191,9 @@ const Scenario kScenarios[] = {
 
 }  // namespace
 
-std::span<const Scenario> scenarios() { return kScenarios; }
+std::span<const Scenario> scenarios()
+{
+    return kScenarios;
+}
 
 }  // namespace devtest

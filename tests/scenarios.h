@@ -19,6 +19,9 @@ struct Scenario {
 std::span<const Scenario> scenarios();
 
 // Names a scenario in test output.
-inline void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+inline void PrintTo(const Scenario& s, std::ostream* out)
+{
+    *out << s.name;
+}
 
 }  // namespace devtest

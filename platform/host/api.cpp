@@ -46,26 +46,38 @@ void trace(const std::string& line)
     }
 }
 
-std::string text(const char16_t* s) { return quoted_or_null(s, kTraceTextLimit); }
+std::string text(const char16_t* s)
+{
+    return quoted_or_null(s, kTraceTextLimit);
+}
 
-std::string handle_text(HANDLE h) { return hex(reinterpret_cast<std::uintptr_t>(h)); }
+std::string handle_text(HANDLE h)
+{
+    return hex(reinterpret_cast<std::uintptr_t>(h));
+}
 
 std::string key_text(HKEY key)
 {
     switch (reinterpret_cast<std::uintptr_t>(key)) {
-    case 0x80000000u: return "HKEY_CLASSES_ROOT";
-    case 0x80000001u: return "HKEY_CURRENT_USER";
-    case 0x80000002u: return "HKEY_LOCAL_MACHINE";
-    case 0x80000003u: return "HKEY_USERS";
-    default: return hex(reinterpret_cast<std::uintptr_t>(key));
+        case 0x80000000u: return "HKEY_CLASSES_ROOT";
+        case 0x80000001u: return "HKEY_CURRENT_USER";
+        case 0x80000002u: return "HKEY_LOCAL_MACHINE";
+        case 0x80000003u: return "HKEY_USERS";
+        default: return hex(reinterpret_cast<std::uintptr_t>(key));
     }
 }
 
-std::string found_name(const WIN32_FIND_DATAW* entry) { return " " + quoted_or_null(entry->cFileName, MAX_PATH); }
+std::string found_name(const WIN32_FIND_DATAW* entry)
+{
+    return " " + quoted_or_null(entry->cFileName, MAX_PATH);
+}
 
 }  // namespace
 
-DWORD cehost::last_error() { return g_last_error; }
+DWORD cehost::last_error()
+{
+    return g_last_error;
+}
 
 extern "C" {
 
@@ -82,7 +94,8 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
 
 BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
 {
-    const Status s = perform([&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
+    const Status s =
+        perform([&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
     trace("FindNextFileW(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
           (s == ERROR_SUCCESS ? found_name(entry) : ""));
     return s == ERROR_SUCCESS;
@@ -90,7 +103,8 @@ BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
 
 BOOL WINAPI FindClose(HANDLE search)
 {
-    const Status s = perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
+    const Status s =
+        perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
     trace("FindClose(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
     return s == ERROR_SUCCESS;
 }
@@ -154,13 +168,16 @@ LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM acces
     return static_cast<LONG>(s);
 }
 
-LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)
+LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                             LPDWORD size)
 {
     const DWORD given = size ? *size : 0;
-    const Status s = perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
+    const Status s =
+        perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
     std::string line = "RegQueryValueExW(" + key_text(key) + ", " + text(name) + ", " +
                        (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
-    if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size) line += " (" + std::to_string(*size) + " bytes)";
+    if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size)
+        line += " (" + std::to_string(*size) + " bytes)";
     trace(line);
     return static_cast<LONG>(s);
 }

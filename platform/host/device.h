@@ -21,8 +21,8 @@ using Status = DWORD;
 
 // The running program as the device sees it.
 struct Program {
-    bool known = false;          // its host file could be examined
-    dev_t dev = 0;               // identity of that file, which is in use
+    bool known = false;  // its host file could be examined
+    dev_t dev = 0;       // identity of that file, which is in use
     ino_t ino = 0;
     bool inside = false;         // the file lies inside the device folder
     std::u16string device_path;  // its device path when inside

@@ -14,7 +14,10 @@ namespace cehost {
 
 namespace {
 
-bool read_only(const struct stat& st) { return !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0; }
+bool read_only(const struct stat& st)
+{
+    return !S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0;
+}
 
 // A link is shown as what it is on the host: an entry, not the folder or
 // file that it points to.
@@ -195,8 +198,8 @@ Status move_file(Device& device, const char16_t* existing, const char16_t* targe
         struct stat from_parent, to_parent;
         const bool same_entry = ::fstat(from.parent.get(), &from_parent) == 0 &&
                                 ::fstat(to.parent.get(), &to_parent) == 0 &&
-                                from_parent.st_dev == to_parent.st_dev && from_parent.st_ino == to_parent.st_ino &&
-                                from.host_name == to.host_name;
+                                from_parent.st_dev == to_parent.st_dev &&
+                                from_parent.st_ino == to_parent.st_ino && from.host_name == to.host_name;
         if (!same_entry) return ERROR_ALREADY_EXISTS;
         // Onto itself: nothing moves, but a change of case is a rename.
         DevicePath spelled;

@@ -14,7 +14,10 @@ namespace {
 
 constexpr size_t kMaxTextScan = 32768;
 
-bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool is_separator(char16_t c)
+{
+    return c == u'\\' || c == u'/';
+}
 
 bool is_invalid_name_char(char16_t c)
 {
@@ -95,7 +98,9 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         const auto host = lookup(folder.get(), name, st);
         if (!host || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
         UniqueFd next(::openat(folder.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERROR_PATH_NOT_FOUND : from_errno(errno);
+        if (!next)
+            return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERROR_PATH_NOT_FOUND
+                                                                         : from_errno(errno);
         folder = std::move(next);
     }
     out = std::move(folder);
@@ -120,25 +125,25 @@ Status locate(const Device& device, const DevicePath& path, Located& out)
 Status from_errno(int error)
 {
     switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ELOOP: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EIO: return ERROR_WRITE_FAULT;
-    default: return ERROR_GEN_FAILURE;
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+        case ELOOP: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR: return ERROR_ACCESS_DENIED;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case EBUSY:
+        case ETXTBSY: return ERROR_SHARING_VIOLATION;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EIO: return ERROR_WRITE_FAULT;
+        default: return ERROR_GEN_FAILURE;
     }
 }
 

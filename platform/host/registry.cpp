@@ -33,7 +33,10 @@ constexpr Root kRoots[] = {
     {0x80000003u, u"HKEY_USERS", u"HKU"},
 };
 
-bool is_space(char16_t c) { return c == u' ' || c == u'\t'; }
+bool is_space(char16_t c)
+{
+    return c == u' ' || c == u'\t';
+}
 
 std::u16string_view trim(std::u16string_view s)
 {
@@ -219,12 +222,12 @@ private:
             }
             if (++pos >= line.size()) break;
             switch (line[pos]) {
-            case u'\\': out += u'\\'; break;
-            case u'"': out += u'"'; break;
-            case u'n': out += u'\n'; break;
-            case u'r': out += u'\r'; break;
-            case u'0': out += u'\0'; break;
-            default: fail("unknown escape \\" + *to_utf8(line.substr(pos, 1)) + " in a quoted text");
+                case u'\\': out += u'\\'; break;
+                case u'"': out += u'"'; break;
+                case u'n': out += u'\n'; break;
+                case u'r': out += u'\r'; break;
+                case u'0': out += u'\0'; break;
+                default: fail("unknown escape \\" + *to_utf8(line.substr(pos, 1)) + " in a quoted text");
             }
         }
         fail("quoted text has no closing \"");
@@ -245,8 +248,10 @@ private:
         RegValue value;
         value.name = name;
         if (data == u"-") {
-            if (current_) current_->values.erase(fold(name));
-            else if (!skipping_) fail("value outside any [key] section");
+            if (current_)
+                current_->values.erase(fold(name));
+            else if (!skipping_)
+                fail("value outside any [key] section");
             return;
         }
         if (!data.empty() && data.front() == u'"') {
@@ -330,7 +335,8 @@ Registry Registry::parse(std::string_view bytes, const std::string& file_name)
 {
     Registry registry = RegParser(file_name).run(bytes);
     // The roots always exist.
-    for (const auto& root : kRoots) registry.keys_.try_emplace(fold(root.name), RegKey{std::u16string(root.name), {}});
+    for (const auto& root : kRoots)
+        registry.keys_.try_emplace(fold(root.name), RegKey{std::u16string(root.name), {}});
     return registry;
 }
 
@@ -343,8 +349,10 @@ Registry Registry::load(const std::string& file_name)
     UniqueFd fd(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return refuse(std::string("cannot open the registry file: ") + std::strerror(errno));
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("the registry file is not a regular file");
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) return refuse("registry file larger than 64 MiB");
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse("the registry file is not a regular file");
+    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes)
+        return refuse("registry file larger than 64 MiB");
     std::string bytes;
     char buf[65536];
     while (true) {

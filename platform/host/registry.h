@@ -16,7 +16,7 @@ struct RegValue {
 };
 
 struct RegKey {
-    std::u16string path;                         // as first written, root included
+    std::u16string path;                        // as first written, root included
     std::map<std::u16string, RegValue> values;  // by folded name
 };
 

@@ -53,22 +53,30 @@ Program examine_program(const std::string& root, const std::string& program_file
 
 }  // namespace
 
-Device* current_device() { return g_device.get(); }
+Device* current_device()
+{
+    return g_device.get();
+}
 
 Session::Session(const DeviceConfig& config)
 {
     if (g_device) throw SetupError("a device session is already open");
-    if (config.root.empty()) throw SetupError("CEDEVICE_ROOT is not set: name the host folder that is the device's root");
+    if (config.root.empty())
+        throw SetupError("CEDEVICE_ROOT is not set: name the host folder that is the device's root");
     auto device = std::make_unique<Device>();
     device->root.reset(::open(config.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!device->root)
         throw SetupError("CEDEVICE_ROOT: " + config.root + " is not a folder: " + std::strerror(errno));
     device->registry = Registry::load(config.registry_file);
     device->trace = Trace(config.trace_file);
-    device->program = examine_program(config.root, config.program.empty() ? "/proc/self/exe" : config.program);
+    device->program =
+        examine_program(config.root, config.program.empty() ? "/proc/self/exe" : config.program);
     g_device = std::move(device);
 }
 
-Session::~Session() { g_device.reset(); }
+Session::~Session()
+{
+    g_device.reset();
+}
 
 }  // namespace cehost

@@ -20,8 +20,7 @@ Trace::Trace(const std::string& target)
         return;
     }
     owned_.reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!owned_)
-        throw SetupError("CEDEVICE_TRACE: cannot open " + target + ": " + std::strerror(errno));
+    if (!owned_) throw SetupError("CEDEVICE_TRACE: cannot open " + target + ": " + std::strerror(errno));
     fd_ = owned_.get();
 }
 
@@ -51,8 +50,7 @@ std::string quoted(std::u16string_view text)
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF)
             units = 2;
-        const bool escaped =
-            u < 0x20 || u == 0x7F || u == u'"' || (units == 1 && u >= 0xD800 && u <= 0xDFFF);
+        const bool escaped = u < 0x20 || u == 0x7F || u == u'"' || (units == 1 && u >= 0xD800 && u <= 0xDFFF);
         if (escaped) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "{U+%04X}", static_cast<unsigned>(u));

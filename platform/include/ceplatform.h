@@ -21,8 +21,7 @@
  * narrow one. The tool's WinMain is renamed here and the start-up shim
  * (platform/windows) calls it from the desktop's entry. */
 #define WinMain CeWinMain
-extern "C" int WINAPI CeWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine,
-                                int show);
+extern "C" int WINAPI CeWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
 
 #else /* host */
 
