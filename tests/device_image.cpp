@@ -81,11 +81,18 @@ void make_writable(const fs::path& dir)
         if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
 }
 
-std::string snapshot_of(const fs::path& root, const fs::path& outside, const fs::path& tool)
+}  // namespace
+
+std::string snapshot_tree(const fs::path& root, const fs::path& outside, const fs::path& tool,
+                          const std::set<std::string>& ignored)
 {
     const std::string tool_bytes = tool.empty() ? std::string() : read_file(tool);
     std::set<std::string> entries;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it.depth() == 0 && ignored.contains(it->path().filename().string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         Line line;
         line.path = "\\" + it->path().lexically_relative(root).string();
         std::replace(line.path.begin(), line.path.end(), '/', '\\');
@@ -109,8 +116,6 @@ std::string snapshot_of(const fs::path& root, const fs::path& outside, const fs:
     for (const auto& e : entries) out += e + "\n";
     return out;
 }
-
-}  // namespace
 
 std::string read_file(const fs::path& file)
 {
@@ -157,14 +162,19 @@ fs::path host_path(const fs::path& root, std::string_view device_path)
 
 void Image::lay(std::string_view tree, const fs::path& tool) const
 {
+    lay_tree(root(), outside(), tree, tool);
+}
+
+void lay_tree(const fs::path& root, const fs::path& outside, std::string_view tree, const fs::path& tool)
+{
     std::vector<std::pair<fs::path, bool>> read_only;
     for (const auto& text : lines_of(tree)) {
         const Line line = parse_line(text);
-        const fs::path host = host_path(root(), line.path);
+        const fs::path host = host_path(root, line.path);
         fs::create_directories(host.parent_path());
         if (!line.link.empty()) {
             std::string target = line.link;
-            if (target.starts_with("{outside}")) target = outside().string() + target.substr(9);
+            if (target.starts_with("{outside}")) target = outside.string() + target.substr(9);
             std::replace(target.begin(), target.end(), '\\', '/');
             fs::create_symlink(target, host);
         } else if (line.path.back() == '\\') {
@@ -183,12 +193,12 @@ void Image::lay(std::string_view tree, const fs::path& tool) const
 
 std::string Image::snapshot(const fs::path& tool) const
 {
-    return snapshot_of(root(), outside(), tool);
+    return snapshot_tree(root(), outside(), tool);
 }
 
 std::string Image::outside_snapshot() const
 {
-    return snapshot_of(outside(), outside(), {});
+    return snapshot_tree(outside(), outside());
 }
 
 std::string canonical(std::string_view tree)
@@ -206,8 +216,8 @@ std::string canonical(std::string_view tree)
     return out;
 }
 
-Exit run(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& environment,
-         const std::vector<std::string>& arguments)
+Exit run(const fs::path& program, const Environment& environment, const std::vector<std::string>& arguments,
+         const fs::path& cwd)
 {
     std::string error_pattern = (fs::temp_directory_path() / "spcleanup-stderr-XXXXXX").string();
     const int error_fd = ::mkstemp(error_pattern.data());
@@ -228,6 +238,7 @@ Exit run(const fs::path& program, const std::vector<std::pair<std::string, std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,13 @@ private:
     fs::path scratch_;
 };
 
+// Lays tree into root; {outside} stands for outside, and [tool] copies tool.
+void lay_tree(const fs::path& root, const fs::path& outside, std::string_view tree,
+              const fs::path& tool = {});
+// root as a tree text in canonical form, leaving out the top-level names in ignored.
+std::string snapshot_tree(const fs::path& root, const fs::path& outside, const fs::path& tool = {},
+                          const std::set<std::string>& ignored = {});
+
 // A tree text in canonical form: implied folders added, one line an entry, sorted.
 std::string canonical(std::string_view tree);
 
@@ -50,9 +58,12 @@ struct Exit {
     std::string error;  // what it wrote on standard error
 };
 
-// Runs program with exactly the environment given and the arguments given.
-Exit run(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& environment,
-         const std::vector<std::string>& arguments = {});
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs program with exactly the environment and the arguments given, in
+// folder cwd when one is given, with no standard input.
+Exit run(const fs::path& program, const Environment& environment,
+         const std::vector<std::string>& arguments = {}, const fs::path& cwd = {});
 
 std::string read_file(const fs::path& file);
 void write_file(const fs::path& file, std::string_view bytes);

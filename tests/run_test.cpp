@@ -11,34 +11,9 @@ namespace {
 
 const fs::path kTool = SPCLEANUP_PATH;
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Lays a scenario's device, runs the tool as it says and returns what it left.
-struct Outcome {
-    Exit exit;
-    std::string tree;
-    std::string outside_before, outside_after;
-    std::string trace;
-};
-
 Outcome run_scenario(const Scenario& s, const std::vector<std::string>& arguments = {})
 {
-    Image image;
-    image.lay(s.before, kTool);
-    Environment env{{"CEDEVICE_ROOT", image.root().string()},
-                    {"CEDEVICE_TRACE", (image.scratch() / "trace.txt").string()}};
-    if (s.registry) {
-        write_file(image.scratch() / "device.reg", s.registry);
-        env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
-    }
-    const fs::path program = *s.start ? host_path(image.root(), s.start) : kTool;
-    Outcome out;
-    out.outside_before = image.outside_snapshot();
-    out.exit = run(program, env, arguments);
-    out.tree = image.snapshot(kTool);
-    out.outside_after = image.outside_snapshot();
-    out.trace = read_file(image.scratch() / "trace.txt");
-    return out;
+    return run_on_host(s, kTool, arguments);
 }
 
 class ScenarioTest : public testing::TestWithParam<Scenario> {};

@@ -9,7 +9,7 @@ namespace {
 #define STAGED_AT R"(\Temp\ServicePack\SPCleanup.exe)"
 #define PARKED R"(\Temp\ServicePackOld\PatchUnInstall.exe [tool])"
 
-// "\Windows\" and 55 characters: 64 characters, one too many for the value.
+// "\Install\" and 55 characters: 64 characters, one too many for the value.
 #define NAME_55 "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxy.cab"
 // A name too long for the entry path beside the old folder's 20 characters.
 #define NAME_120                                                                       \
@@ -22,19 +22,19 @@ const Scenario kScenarios[] = {
         \Temp\ServicePackOld\noext
         \Temp\ServicePackOld\PatchUnInstall.exe
         \Temp\ServicePackOld\Backup\keep.txt
-        \Windows\sp112.cab
-        \Windows\other.cab
+        \Install\sp112.cab
+        \Install\other.cab
         )" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\sp112.cab\"\n", STAGED_AT,
      R"(\Temp\ServicePackOld\Backup\keep.txt
-        \Windows\other.cab
+        \Install\other.cab
         )" PARKED},
 
     {"device without Temp",
-     R"(\Windows\sp112.cab
+     R"(\Install\sp112.cab
         \Storage\SPCleanup.exe [tool])",
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", R"(\Storage\SPCleanup.exe)",
-     R"(\Windows\
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\sp112.cab\"\n", R"(\Storage\SPCleanup.exe)",
+     R"(\Install\
         \Storage\
         )" PARKED},
 
@@ -63,73 +63,73 @@ const Scenario kScenarios[] = {
     {"read-only files stay",
      R"(\Temp\ServicePackOld\locked.txt [ro]
         \Temp\ServicePackOld\loose.txt
-        \Windows\sp112.cab [ro]
+        \Install\sp112.cab [ro]
         )" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\sp112.cab\"\n", STAGED_AT,
      R"(\Temp\ServicePackOld\locked.txt [ro]
-        \Windows\sp112.cab [ro]
+        \Install\sp112.cab [ro]
         )" PARKED},
 
-    {"package file already gone", STAGED, "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
+    {"package file already gone", STAGED, "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\sp112.cab\"\n",
      STAGED_AT, PARKED},
 
     {"no package record",
-     R"(\Windows\sp112.cab
+     R"(\Install\sp112.cab
         )" STAGED,
-     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\Other]\n\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
+     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\Other]\n\"CabFile\"=\"\\\\Install\\\\sp112.cab\"\n",
      STAGED_AT,
-     R"(\Windows\sp112.cab
+     R"(\Install\sp112.cab
         )" PARKED},
 
     {"record without CabFile",
-     R"(\Windows\sp112.cab
+     R"(\Install\sp112.cab
         )" STAGED,
      "REGEDIT4\n\n" RECORD "\"Version\"=\"1.12\"\n", STAGED_AT,
-     R"(\Windows\sp112.cab
+     R"(\Install\sp112.cab
         )" PARKED},
 
-    {"CabFile of 64 characters is too long", R"(\Windows\)" NAME_55 "\n" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\" NAME_55 "\"\n", STAGED_AT,
-     R"(\Windows\)" NAME_55 "\n" PARKED},
+    {"CabFile of 64 characters is too long", R"(\Install\)" NAME_55 "\n" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\" NAME_55 "\"\n", STAGED_AT,
+     R"(\Install\)" NAME_55 "\n" PARKED},
 
     {"CabFile of 63 characters",
-     R"(\Windows\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx.cab
+     R"(\Install\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx.cab
         )" STAGED,
      "REGEDIT4\n\n" RECORD
-     "\"CabFile\"=\"\\\\Windows\\\\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx.cab\"\n",
+     "\"CabFile\"=\"\\\\Install\\\\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx.cab\"\n",
      STAGED_AT,
-     R"(\Windows\
+     R"(\Install\
         )" PARKED},
 
     {"CabFile without a terminator",
-     R"(\Windows\sp.cab
+     R"(\Install\sp.cab
         )" STAGED,
-     // "\Windows\sp.cab" as UTF-16LE, no terminating zero.
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
+     // "\Install\sp.cab" as UTF-16LE, no terminating zero.
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,49,00,6e,00,73,00,74,00,61,00,6c,00,6c,00,5c,00,\\\n"
      "  73,00,70,00,2e,00,63,00,61,00,62,00\n",
      STAGED_AT,
-     R"(\Windows\
+     R"(\Install\
         )" PARKED},
 
     {"CabFile with an odd byte count",
-     R"(\Windows\sp.cab
+     R"(\Install\sp.cab
         )" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,57,00,69,00,6e,00,64,00,6f,00,77,00,73,00,5c,00,\\\n"
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,49,00,6e,00,73,00,74,00,61,00,6c,00,6c,00,5c,00,\\\n"
      "  73,00,70,00,2e,00,63,00,61,00,62,00,41\n",
      STAGED_AT,
-     R"(\Windows\
+     R"(\Install\
         )" PARKED},
 
     {"names differ in case from the built-in ones",
      R"(\TEMP\servicepackold\A.TXT
         \TEMP\SERVICEPACK\SPCleanup.exe [tool]
-        \WINDOWS\SP112.CAB)",
+        \INSTALL\SP112.CAB)",
      "Windows Registry Editor Version 5.00\n\n"
      "[hkey_local_machine\\software\\apps\\merix qx7418 servicepack 1.12]\n"
-     "\"cabfile\"=\"\\\\windows\\\\sp112.cab\"\n",
+     "\"cabfile\"=\"\\\\install\\\\sp112.cab\"\n",
      R"(\TEMP\SERVICEPACK\SPCleanup.exe)",
      R"(\TEMP\servicepackold\PatchUnInstall.exe [tool]
-        \WINDOWS\)"},
+        \INSTALL\)"},
 
     {"entry name too long for the entry path", R"(\Temp\ServicePackOld\)" NAME_120 "\n" STAGED, nullptr,
      STAGED_AT, PARKED},
@@ -142,10 +142,10 @@ const Scenario kScenarios[] = {
         )" STAGED},
 
     {"CabFile names a folder",
-     R"(\Windows\sp112.cab\inner.txt
+     R"(\Install\sp112.cab\inner.txt
         )" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
-     R"(\Windows\sp112.cab\inner.txt
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\sp112.cab\"\n", STAGED_AT,
+     R"(\Install\sp112.cab\inner.txt
         )" PARKED},
 
     // Confinement: nothing outside the device folder is touched.
@@ -175,17 +175,17 @@ const Scenario kScenarios[] = {
         )" PARKED},
 
     {"CabFile names a link",
-     R"(\Windows\sp112.cab -> {outside}\secret.txt
+     R"(\Install\sp112.cab -> {outside}\secret.txt
         )" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n", STAGED_AT,
-     R"(\Windows\
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\sp112.cab\"\n", STAGED_AT,
+     R"(\Install\
         )" PARKED},
 
     {"CabFile passes through a link to a folder outside",
-     R"(\Windows\out -> {outside}
+     R"(\Install\out -> {outside}
         )" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Windows\\\\out\\\\secret.txt\"\n", STAGED_AT,
-     R"(\Windows\out -> {outside}
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\out\\\\secret.txt\"\n", STAGED_AT,
+     R"(\Install\out -> {outside}
         )" PARKED},
 };
 
@@ -194,6 +194,26 @@ const Scenario kScenarios[] = {
 std::span<const Scenario> scenarios()
 {
     return kScenarios;
+}
+
+Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<std::string>& arguments)
+{
+    Image image;
+    image.lay(s.before, tool);
+    Environment env{{"CEDEVICE_ROOT", image.root().string()},
+                    {"CEDEVICE_TRACE", (image.scratch() / "trace.txt").string()}};
+    if (s.registry) {
+        write_file(image.scratch() / "device.reg", s.registry);
+        env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
+    }
+    const fs::path program = *s.start ? host_path(image.root(), s.start) : tool;
+    Outcome out;
+    out.outside_before = image.outside_snapshot();
+    out.exit = run(program, env, arguments);
+    out.tree = image.snapshot(tool);
+    out.outside_after = image.outside_snapshot();
+    out.trace = read_file(image.scratch() / "trace.txt");
+    return out;
 }
 
 }  // namespace devtest

@@ -5,6 +5,10 @@
 
 #include <ostream>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "device_image.h"
 
 namespace devtest {
 
@@ -17,6 +21,17 @@ struct Scenario {
 };
 
 std::span<const Scenario> scenarios();
+
+// What one run of a scenario left.
+struct Outcome {
+    Exit exit;
+    std::string tree;                           // the device after the run
+    std::string outside_before, outside_after;  // the folder beside it
+    std::string trace;
+};
+
+// Runs a scenario on the host build tool, on a scratch device.
+Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<std::string>& arguments = {});
 
 // Names a scenario in test output.
 inline void PrintTo(const Scenario& s, std::ostream* out)

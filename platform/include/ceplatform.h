@@ -15,6 +15,10 @@
 
 #if defined(_WIN32)
 
+/* The device's platform is wide-character only. */
+#ifndef UNICODE
+#define UNICODE
+#endif
 #include <windows.h>
 
 /* The device's entry takes a wide command line; the desktop's WinMain takes a
