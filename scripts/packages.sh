@@ -20,3 +20,6 @@ ensure_packages() {
 
 # What the host build and its tests need.
 HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format)
+
+# What the Windows build, its check under Wine and the ARM check need.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 clang)

@@ -342,7 +342,7 @@ TEST(Session, OneAtATimeAndRequestsFailWithoutOne)
     EXPECT_THROW(cehost::Session second(config), cehost::SetupError);
 }
 
-constexpr const char* kRegistry = R"(REGEDIT4
+constexpr const char* kRegistry = R"(Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\Apps\Pack]
 "CabFile"="\\Windows\\sp.cab"

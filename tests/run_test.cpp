@@ -28,23 +28,8 @@ TEST_P(ScenarioTest, LeavesTheExpectedTree)
     EXPECT_EQ(out.outside_after, out.outside_before);
 }
 
-std::string test_name(const testing::TestParamInfo<Scenario>& info)
-{
-    std::string name;
-    bool upper = true;
-    for (const char* p = info.param.name; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) {
-            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Device, ScenarioTest, testing::ValuesIn(scenarios().begin(), scenarios().end()),
-                         test_name);
+                         [](const auto& info) { return identifier(info.param.name); });
 
 TEST(Run, MakesTheRequestsOfOneRunInOrder)
 {

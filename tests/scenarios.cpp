@@ -1,5 +1,7 @@
 #include "scenarios.h"
 
+#include <cctype>
+
 namespace devtest {
 
 namespace {
@@ -105,7 +107,8 @@ const Scenario kScenarios[] = {
      R"(\Install\sp.cab
         )" STAGED,
      // "\Install\sp.cab" as UTF-16LE, no terminating zero.
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,49,00,6e,00,73,00,74,00,61,00,6c,00,6c,00,5c,00,\\\n"
+     "Windows Registry Editor Version 5.00\n\n" RECORD
+     "\"CabFile\"=hex(1):5c,00,49,00,6e,00,73,00,74,00,61,00,6c,00,6c,00,5c,00,\\\n"
      "  73,00,70,00,2e,00,63,00,61,00,62,00\n",
      STAGED_AT,
      R"(\Install\
@@ -114,7 +117,8 @@ const Scenario kScenarios[] = {
     {"CabFile with an odd byte count",
      R"(\Install\sp.cab
         )" STAGED,
-     "REGEDIT4\n\n" RECORD "\"CabFile\"=hex(1):5c,00,49,00,6e,00,73,00,74,00,61,00,6c,00,6c,00,5c,00,\\\n"
+     "Windows Registry Editor Version 5.00\n\n" RECORD
+     "\"CabFile\"=hex(1):5c,00,49,00,6e,00,73,00,74,00,61,00,6c,00,6c,00,5c,00,\\\n"
      "  73,00,70,00,2e,00,63,00,61,00,62,00,41\n",
      STAGED_AT,
      R"(\Install\
@@ -203,7 +207,7 @@ Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<s
     Environment env{{"CEDEVICE_ROOT", image.root().string()},
                     {"CEDEVICE_TRACE", (image.scratch() / "trace.txt").string()}};
     if (s.registry) {
-        write_file(image.scratch() / "device.reg", s.registry);
+        write_file(image.scratch() / "device.reg", registry_file(s.registry));
         env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
     }
     const fs::path program = *s.start ? host_path(image.root(), s.start) : tool;
@@ -213,6 +217,34 @@ Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<s
     out.tree = image.snapshot(tool);
     out.outside_after = image.outside_snapshot();
     out.trace = read_file(image.scratch() / "trace.txt");
+    return out;
+}
+
+std::string identifier(const char* name)
+{
+    std::string out;
+    bool upper = true;
+    for (const char* p = name; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c)) {
+            out += upper ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return out;
+}
+
+std::string registry_file(std::string_view text)
+{
+    if (!text.starts_with("Windows Registry Editor Version 5.00")) return std::string(text);
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        if (c == '\n') out += std::string("\r\0", 2);
+        out += c;
+        out += '\0';
+    }
     return out;
 }
 

@@ -22,6 +22,11 @@ struct Scenario {
 
 std::span<const Scenario> scenarios();
 
+// A scenario's .reg text as its file: UTF-16LE with a byte-order mark under
+// the "Windows Registry Editor Version 5.00" header, as registry editors
+// write that format, otherwise as it stands. The text is ASCII.
+std::string registry_file(std::string_view text);
+
 // What one run of a scenario left.
 struct Outcome {
     Exit exit;
@@ -32,6 +37,9 @@ struct Outcome {
 
 // Runs a scenario on the host build tool, on a scratch device.
 Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<std::string>& arguments = {});
+
+// A scenario's name as a test name: "read-only files stay" is ReadOnlyFilesStay.
+std::string identifier(const char* name);
 
 // Names a scenario in test output.
 inline void PrintTo(const Scenario& s, std::ostream* out)

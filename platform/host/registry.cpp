@@ -154,6 +154,7 @@ private:
         seen_content_ = true;
         if (line == u"REGEDIT4" || line == u"Windows Registry Editor Version 5.00") {
             if (!first) fail("a header line belongs on the first line");
+            ansi_ = line == u"REGEDIT4";
             return;
         }
         if (line.front() == u'[') return parse_key(line);
@@ -287,6 +288,7 @@ private:
                 colon = close + 1;
             }
             value.data = parse_hex_list(data.substr(colon + 1));
+            if (ansi_ && (value.type == 1 || value.type == 2 || value.type == 7)) value.data = widen(value.data);
         } else {
             fail("unknown value data: expected \"text\", dword:, hex:, hex(N): or -");
         }
@@ -301,6 +303,18 @@ private:
     {
         out.push_back(static_cast<std::uint8_t>(c & 0xFF));
         out.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+
+    // ANSI text (code page 1252) as UTF-16LE, byte for character.
+    static std::vector<std::uint8_t> widen(const std::vector<std::uint8_t>& ansi)
+    {
+        static constexpr char16_t kHigh[32] = {
+            0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+            0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+            0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+        std::vector<std::uint8_t> out;
+        for (std::uint8_t b : ansi) push_unit(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+        return out;
     }
 
     std::vector<std::uint8_t> parse_hex_list(std::u16string_view list)
@@ -326,6 +340,7 @@ private:
     std::vector<std::u16string> lines_;
     size_t line_no_ = 0;
     bool seen_content_ = false;
+    bool ansi_ = false;  // a REGEDIT4 file, whose hex text values are ANSI
     Registry registry_;
     RegKey* current_ = nullptr;
     bool skipping_ = false;  // inside a [-key] section, whose values are ignored
