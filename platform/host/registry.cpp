@@ -288,7 +288,8 @@ private:
                 colon = close + 1;
             }
             value.data = parse_hex_list(data.substr(colon + 1));
-            if (ansi_ && (value.type == 1 || value.type == 2 || value.type == 7)) value.data = widen(value.data);
+            if (ansi_ && (value.type == 1 || value.type == 2 || value.type == 7))
+                value.data = widen(value.data);
         } else {
             fail("unknown value data: expected \"text\", dword:, hex:, hex(N): or -");
         }
