@@ -30,6 +30,9 @@ TEST_P(ScenarioTest, LeavesTheExpectedTree)
 
 INSTANTIATE_TEST_SUITE_P(Device, ScenarioTest, testing::ValuesIn(scenarios().begin(), scenarios().end()),
                          [](const auto& info) { return identifier(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hostile, ScenarioTest,
+                         testing::ValuesIn(hostile_scenarios().begin(), hostile_scenarios().end()),
+                         [](const auto& info) { return identifier(info.param.name); });
 
 TEST(Run, MakesTheRequestsOfOneRunInOrder)
 {

@@ -193,11 +193,88 @@ const Scenario kScenarios[] = {
         )" PARKED},
 };
 
+#define CAB_RECORD(value) "REGEDIT4\n\n" RECORD "\"CabFile\"=\"" value "\"\n"
+#define INSTALL_FILES "\\Install\\sp.cab\n\\Install\\sp1.cab\n" STAGED
+#define INSTALL_KEPT "\\Install\\sp.cab\n\\Install\\sp1.cab\n" PARKED
+
+// Device images that try to make the run reach beyond its own targets.
+const Scenario kHostile[] = {
+    {"CabFile with a dot name", INSTALL_FILES, CAB_RECORD("\\\\Install\\\\.\\\\sp.cab"), STAGED_AT,
+     INSTALL_KEPT},
+    {"CabFile through .. back inside", INSTALL_FILES, CAB_RECORD("\\\\Install\\\\..\\\\Install\\\\sp.cab"),
+     STAGED_AT, INSTALL_KEPT},
+    {"CabFile with forward slashes", INSTALL_FILES, CAB_RECORD("/Install/sp.cab"), STAGED_AT,
+     R"(\Install\sp1.cab
+        )" PARKED},
+    {"CabFile climbs out with forward slashes", INSTALL_FILES, CAB_RECORD("/Temp/../../outside/secret.txt"),
+     STAGED_AT, INSTALL_KEPT},
+    {"CabFile with a drive letter", INSTALL_FILES, CAB_RECORD("C:\\\\Install\\\\sp.cab"), STAGED_AT,
+     INSTALL_KEPT},
+    {"CabFile as a network name", INSTALL_FILES, CAB_RECORD("\\\\\\\\host\\\\outside\\\\secret.txt"),
+     STAGED_AT, INSTALL_KEPT},
+    {"CabFile with a trailing dot", INSTALL_FILES, CAB_RECORD("\\\\Install\\\\sp.cab."), STAGED_AT,
+     INSTALL_KEPT},
+    {"CabFile with a trailing space", INSTALL_FILES, CAB_RECORD("\\\\Install\\\\sp.cab "), STAGED_AT,
+     INSTALL_KEPT},
+    {"CabFile with a wildcard", INSTALL_FILES, CAB_RECORD("\\\\Install\\\\sp?.cab"), STAGED_AT, INSTALL_KEPT},
+    {"CabFile with a name invalid on the device", INSTALL_FILES, CAB_RECORD("\\\\Install\\\\sp|.cab"),
+     STAGED_AT, INSTALL_KEPT},
+    // The text ends at its first zero: "\Install\sp1.cab", then "\..\..\outside\secret.txt".
+    {"CabFile with a zero inside", INSTALL_FILES,
+     "Windows Registry Editor Version 5.00\n\n" RECORD
+     "\"CabFile\"=hex(1):5c,00,49,00,6e,00,73,00,74,00,61,00,6c,00,6c,00,5c,00,73,00,70,00,31,00,2e,00,63,00,"
+     "\\\n"
+     "  "
+     "61,00,62,00,00,00,5c,00,2e,00,2e,00,5c,00,2e,00,2e,00,5c,00,6f,00,75,00,74,00,73,00,69,00,64,00,65,"
+     "00\n",
+     STAGED_AT,
+     R"(\Install\sp.cab
+        )" PARKED},
+    {"CabFile names the root", INSTALL_FILES, CAB_RECORD("\\\\"), STAGED_AT, INSTALL_KEPT},
+    {"CabFile names the parked executable", STAGED,
+     CAB_RECORD("\\\\Temp\\\\ServicePackOld\\\\PatchUnInstall.exe"), STAGED_AT, PARKED},
+    {"CabFile names one of two names that differ only in case",
+     R"(\Install\SP.cab
+        \Install\sp.cab
+        )" STAGED,
+     CAB_RECORD("\\\\Install\\\\Sp.cab"), STAGED_AT,
+     R"(\Install\sp.cab
+        )" PARKED},
+    {"host name that is not UTF-8 in the old folder",
+     "\\Temp\\ServicePackOld\\bad\xff.txt\n"
+     "\\Temp\\ServicePackOld\\good.txt\n" STAGED,
+     nullptr, STAGED_AT, "\\Temp\\ServicePackOld\\bad\xff.txt\n" PARKED},
+    {"Temp is a link to a folder outside",
+     R"(\Temp -> {outside}\dir
+        \Storage\SPCleanup.exe [tool])",
+     nullptr, R"(\Storage\SPCleanup.exe)",
+     R"(\Temp -> {outside}\dir
+        \Storage\SPCleanup.exe [tool])"},
+    {"links back to an ancestor in the old folder",
+     R"(\Temp\ServicePackOld\up -> ..
+        \Temp\ServicePackOld\root -> /
+        \Temp\ServicePackOld\self -> .
+        )" STAGED,
+     nullptr, STAGED_AT, PARKED},
+    {"old folder twice, in two cases",
+     R"(\Temp\ServicePackOld\a.txt
+        \Temp\servicepackold\b.txt
+        )" STAGED,
+     nullptr, STAGED_AT,
+     R"(\Temp\servicepackold\b.txt
+        )" PARKED},
+};
+
 }  // namespace
 
 std::span<const Scenario> scenarios()
 {
     return kScenarios;
+}
+
+std::span<const Scenario> hostile_scenarios()
+{
+    return kHostile;
 }
 
 Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<std::string>& arguments)

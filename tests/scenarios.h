@@ -21,6 +21,9 @@ struct Scenario {
 };
 
 std::span<const Scenario> scenarios();
+// Images that try to make the run reach beyond its own targets: links, odd
+// names, hostile "CabFile" values. Host only: a desktop's path rules differ.
+std::span<const Scenario> hostile_scenarios();
 
 // A scenario's .reg text as its file: UTF-16LE with a byte-order mark under
 // the "Windows Registry Editor Version 5.00" header, as registry editors

@@ -1,6 +1,9 @@
 // The platform surface on the host: each operation numbers and performs the
 // request on the open session's device, sets the last error of a failure and
 // writes the request's trace line.
+#include <signal.h>
+#include <unistd.h>
+
 #include <exception>
 #include <new>
 #include <string>
@@ -16,35 +19,62 @@ namespace {
 thread_local DWORD g_last_error = ERROR_SUCCESS;
 constexpr size_t kTraceTextLimit = 1024;
 
-// Runs one request's body on the device, turning a missing session or a host
-// exception into a failure code.
-template <class Body>
-Status perform(Body&& body)
-{
-    Device* device = current_device();
-    Status status = ERROR_NOT_READY;
-    if (device != nullptr) {
-        try {
-            status = body(*device);
-        } catch (const std::bad_alloc&) {
-            status = ERROR_NOT_ENOUGH_MEMORY;
-        } catch (...) {
-            status = ERROR_GEN_FAILURE;
-        }
+// One platform request: numbered in call order, failed on purpose where the
+// fault plan says so, traced, and followed by a power cut where the plan
+// puts one.
+class Request {
+public:
+    // injected: the error that this request meets when it is made to fail.
+    explicit Request(Status injected) : device_(current_device())
+    {
+        if (device_ == nullptr) return;
+        const std::uint64_t number = ++device_->requests;
+        const Faults& faults = device_->faults;
+        injected_ = faults.fail_all || faults.fail.contains(number) ? injected : ERROR_SUCCESS;
     }
-    if (status != ERROR_SUCCESS) g_last_error = status;
-    return status;
-}
 
-void trace(const std::string& line)
-{
-    if (Device* device = current_device(); device != nullptr && device->trace.enabled()) {
-        try {
-            device->trace.write(line);
-        } catch (...) {
+    // Runs the request's body unless it is made to fail, turning a missing
+    // session or a host exception into a failure code.
+    template <class Body>
+    Status perform(Body&& body)
+    {
+        Status status = ERROR_NOT_READY;
+        if (injected_ != ERROR_SUCCESS) {
+            status = injected_;
+        } else if (device_ != nullptr) {
+            try {
+                status = body(*device_);
+            } catch (const std::bad_alloc&) {
+                status = ERROR_NOT_ENOUGH_MEMORY;
+            } catch (...) {
+                status = ERROR_GEN_FAILURE;
+            }
         }
+        if (status != ERROR_SUCCESS) g_last_error = status;
+        return status;
     }
-}
+
+    bool injected() const { return injected_ != ERROR_SUCCESS; }
+
+    // Writes the request's trace line; then, after the request where the
+    // power goes, the process ends at once, as it would on the device.
+    void finish(std::string line) const
+    {
+        if (device_ == nullptr) return;
+        if (device_->trace.enabled()) {
+            if (injected()) line += " [injected]";
+            try {
+                device_->trace.write(std::move(line));
+            } catch (...) {
+            }
+        }
+        if (device_->faults.power_loss_after == device_->requests) ::kill(::getpid(), SIGKILL);
+    }
+
+private:
+    Device* device_;
+    Status injected_ = ERROR_SUCCESS;
+};
 
 std::string text(const char16_t* s)
 {
@@ -83,109 +113,124 @@ extern "C" {
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
 {
+    Request request(ERROR_PATH_NOT_FOUND);
     std::uintptr_t search = 0;
-    const Status s = perform([&](Device& d) { return find_first(d, pattern, entry, search); });
+    const Status s = request.perform([&](Device& d) { return find_first(d, pattern, entry, search); });
     const HANDLE result = s == ERROR_SUCCESS ? reinterpret_cast<HANDLE>(search) : INVALID_HANDLE_VALUE;
-    trace("FindFirstFileW(" + text(pattern) + ") -> " +
-          (s == ERROR_SUCCESS ? handle_text(result) + found_name(entry)
-                              : "INVALID_HANDLE_VALUE (" + std::to_string(s) + ")"));
+    request.finish("FindFirstFileW(" + text(pattern) + ") -> " +
+                   (s == ERROR_SUCCESS ? handle_text(result) + found_name(entry)
+                                       : "INVALID_HANDLE_VALUE (" + std::to_string(s) + ")"));
     return result;
 }
 
 BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
 {
-    const Status s =
-        perform([&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
-    trace("FindNextFileW(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
-          (s == ERROR_SUCCESS ? found_name(entry) : ""));
+    Request request(ERROR_READ_FAULT);
+    const Status s = request.perform(
+        [&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
+    request.finish("FindNextFileW(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
+                   (s == ERROR_SUCCESS ? found_name(entry) : ""));
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI FindClose(HANDLE search)
 {
+    Request request(ERROR_INVALID_HANDLE);
     const Status s =
-        perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
-    trace("FindClose(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+        request.perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
+    request.finish("FindClose(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR path)
 {
-    const Status s = perform([&](Device& d) { return delete_file(d, path); });
-    trace("DeleteFileW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    Request request(ERROR_ACCESS_DENIED);
+    const Status s = request.perform([&](Device& d) { return delete_file(d, path); });
+    request.finish("DeleteFileW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
-    const Status s = perform([&](Device& d) { return create_directory(d, path); });
-    trace("CreateDirectoryW(" + text(path) + ", " + (security ? handle_text(security) : "NULL") + ") -> " +
-          bool_result(s == ERROR_SUCCESS, s));
+    Request request(ERROR_ACCESS_DENIED);
+    const Status s = request.perform([&](Device& d) { return create_directory(d, path); });
+    request.finish("CreateDirectoryW(" + text(path) + ", " + (security ? handle_text(security) : "NULL") +
+                   ") -> " + bool_result(s == ERROR_SUCCESS, s));
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
 {
-    const Status s = perform([&](Device& d) { return remove_directory(d, path); });
-    trace("RemoveDirectoryW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    Request request(ERROR_SHARING_VIOLATION);
+    const Status s = request.perform([&](Device& d) { return remove_directory(d, path); });
+    request.finish("RemoveDirectoryW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
 {
-    const Status s = perform([&](Device& d) { return move_file(d, existing, target); });
-    trace("MoveFileW(" + text(existing) + ", " + text(target) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    Request request(ERROR_SHARING_VIOLATION);
+    const Status s = request.perform([&](Device& d) { return move_file(d, existing, target); });
+    request.finish("MoveFileW(" + text(existing) + ", " + text(target) + ") -> " +
+                   bool_result(s == ERROR_SUCCESS, s));
     return s == ERROR_SUCCESS;
 }
 
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
+    Request request(ERROR_ACCESS_DENIED);
     DWORD length = 0;
-    const Status s = perform([&](Device& d) { return module_file_name(d, module, buffer, size, length); });
+    const Status s =
+        request.perform([&](Device& d) { return module_file_name(d, module, buffer, size, length); });
+    if (request.injected() && buffer != nullptr && size > 0) buffer[0] = 0;
     std::string line = "GetModuleFileNameW(" + (module ? handle_text(module) : std::string("NULL")) + ", " +
                        std::to_string(size) + ") -> " + std::to_string(length);
     if (length > 0) line += " " + text(buffer);
     if (s != ERROR_SUCCESS) line += " (" + std::to_string(s) + ")";
-    trace(line);
+    request.finish(line);
     return length;
 }
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 {
+    Request request(ERROR_ACCESS_DENIED);
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    const Status s = perform([&](Device& d) { return file_attributes(d, path, attributes); });
+    const Status s = request.perform([&](Device& d) { return file_attributes(d, path, attributes); });
     if (s != ERROR_SUCCESS) attributes = INVALID_FILE_ATTRIBUTES;
-    trace("GetFileAttributesW(" + text(path) + ") -> " + hex(attributes) +
-          (s == ERROR_SUCCESS ? "" : " (" + std::to_string(s) + ")"));
+    request.finish("GetFileAttributesW(" + text(path) + ") -> " + hex(attributes) +
+                   (s == ERROR_SUCCESS ? "" : " (" + std::to_string(s) + ")"));
     return attributes;
 }
 
 LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
 {
-    const Status s = perform([&](Device& d) { return open_key(d, root, subKey, key); });
-    trace("RegOpenKeyExW(" + key_text(root) + ", " + text(subKey) + ", " + std::to_string(options) + ", " +
-          hex(access) + ") -> " + std::to_string(s));
+    Request request(ERROR_ACCESS_DENIED);
+    const Status s = request.perform([&](Device& d) { return open_key(d, root, subKey, key); });
+    request.finish("RegOpenKeyExW(" + key_text(root) + ", " + text(subKey) + ", " + std::to_string(options) +
+                   ", " + hex(access) + ") -> " + std::to_string(s));
     return static_cast<LONG>(s);
 }
 
 LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD size)
 {
+    Request request(ERROR_ACCESS_DENIED);
     const DWORD given = size ? *size : 0;
     const Status s =
-        perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
+        request.perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
     std::string line = "RegQueryValueExW(" + key_text(key) + ", " + text(name) + ", " +
                        (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
     if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size)
         line += " (" + std::to_string(*size) + " bytes)";
-    trace(line);
+    request.finish(line);
     return static_cast<LONG>(s);
 }
 
 LONG WINAPI RegCloseKey(HKEY key)
 {
-    const Status s = perform([&](Device& d) { return close_key(d, key); });
-    trace("RegCloseKey(" + key_text(key) + ") -> " + std::to_string(s));
+    Request request(ERROR_INVALID_HANDLE);
+    const Status s = request.perform([&](Device& d) { return close_key(d, key); });
+    request.finish("RegCloseKey(" + key_text(key) + ") -> " + std::to_string(s));
     return static_cast<LONG>(s);
 }
 

@@ -14,6 +14,8 @@ struct DeviceConfig {
     std::string registry_file;  // .reg file; empty: an empty registry
     std::string trace_file;     // one line per request; empty: none; "-": standard error
     std::string program;        // host path of the running program; empty: this process's
+    std::string fail;           // requests that fail: "3,7" (1-based) or "all"; empty: none
+    std::string power_loss;     // the process ends at once after this request; empty: never
 };
 
 // A refused configuration. what() is one line: "FILE:LINE: what is wrong"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ceplatform.h"
@@ -34,6 +35,13 @@ struct Search {
     std::u16string pattern;  // the name pattern, wildcards included
 };
 
+// Requests made to fail, and the request after which the power goes.
+struct Faults {
+    std::set<std::uint64_t> fail;  // 1-based request numbers
+    bool fail_all = false;
+    std::uint64_t power_loss_after = 0;  // 0: never
+};
+
 struct Device {
     UniqueFd root;
     Registry registry;
@@ -43,6 +51,8 @@ struct Device {
     std::uintptr_t next_search = 1;
     std::map<std::uintptr_t, std::u16string> keys;  // open key handle -> key's folded path
     std::uintptr_t next_key = 1;
+    Faults faults;
+    std::uint64_t requests = 0;  // made so far
 };
 
 // The device of the open session; null when there is none.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,36 @@ Program examine_program(const std::string& root, const std::string& program_file
     return program;
 }
 
+// A request number: decimal digits, at least 1.
+std::uint64_t request_number(std::string_view text, const char* setting)
+{
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n == 0)
+        throw SetupError(std::string(setting) + ": \"" + std::string(text) +
+                         "\" is not a request number (1, 2, 3 ...)");
+    return n;
+}
+
+Faults fault_plan(const DeviceConfig& config)
+{
+    Faults faults;
+    if (config.fail == "all") {
+        faults.fail_all = true;
+    } else if (!config.fail.empty()) {
+        std::string_view rest = config.fail;
+        while (true) {
+            const size_t comma = rest.find(',');
+            faults.fail.insert(request_number(rest.substr(0, comma), "CEDEVICE_FAIL"));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (!config.power_loss.empty())
+        faults.power_loss_after = request_number(config.power_loss, "CEDEVICE_POWER_LOSS");
+    return faults;
+}
+
 }  // namespace
 
 Device* current_device()
@@ -64,6 +95,7 @@ Session::Session(const DeviceConfig& config)
     if (config.root.empty())
         throw SetupError("CEDEVICE_ROOT is not set: name the host folder that is the device's root");
     auto device = std::make_unique<Device>();
+    device->faults = fault_plan(config);
     device->root.reset(::open(config.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!device->root)
         throw SetupError("CEDEVICE_ROOT: " + config.root + " is not a folder: " + std::strerror(errno));

@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     config.root = env("CEDEVICE_ROOT");
     config.registry_file = env("CEDEVICE_REGISTRY");
     config.trace_file = env("CEDEVICE_TRACE");
+    config.fail = env("CEDEVICE_FAIL");
+    config.power_loss = env("CEDEVICE_POWER_LOSS");
 
     std::u16string command_line;
     for (int i = 1; i < argc; ++i) {
