@@ -23,3 +23,6 @@ HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format)
 
 # What the Windows build, its check under Wine and the ARM check need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 clang)
+
+# What the fuzz targets need: clang with libFuzzer and the sanitizers.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
