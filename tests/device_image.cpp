@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -240,13 +242,17 @@ Exit run(const fs::path& program, const Environment& environment, const std::vec
     posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
+    const auto started = std::chrono::steady_clock::now();
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(error_fd);
     Exit exit;
     if (spawned == 0) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        exit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        exit.max_rss_kib = usage.ru_maxrss;
         exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     exit.error = read_file(error_pattern);

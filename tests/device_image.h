@@ -55,7 +55,9 @@ fs::path host_path(const fs::path& root, std::string_view device_path);
 
 struct Exit {
     int status = -1;
-    std::string error;  // what it wrote on standard error
+    std::string error;     // what it wrote on standard error
+    double seconds = 0;    // wall-clock time from start to end
+    long max_rss_kib = 0;  // peak resident memory
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -1,0 +1,129 @@
+#include "wine_prefix.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace devtest {
+
+namespace {
+
+fs::path find_program(std::initializer_list<const char*> names)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    dirs += ":/usr/lib/wine";
+    for (const char* name : names)
+        for (size_t start = 0; start <= dirs.size();) {
+            const size_t end = std::min(dirs.find(':', start), dirs.size());
+            const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+    return {};
+}
+
+void make_writable(const fs::path& root, const std::set<std::string>& skipped)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it.depth() == 0 && skipped.contains(it->path().filename().string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+}
+
+}  // namespace
+
+Wine::Wine(const fs::path& tool) : tool_(tool)
+{
+    wine_ = find_program({"wine"});
+    wineserver_ = find_program({"wineserver", "wineserver64"});
+    if (wine_.empty() || wineserver_.empty())
+        throw std::runtime_error("Wine is not installed: apt-get install wine wine64");
+    std::string pattern = (fs::temp_directory_path() / "spcleanup-wine-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    scratch_ = pattern;
+    env_ = {{"WINEPREFIX", (scratch_ / "prefix").string()},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+            {"HOME", scratch_.string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"LC_ALL", "C.UTF-8"}};
+    const Exit boot = run(wine_, env_, {"wineboot", "-i"});
+    run(wineserver_, env_, {"-w"});
+    if (boot.status != 0 || !fs::is_directory(drive_c()))
+        throw std::runtime_error("wineboot failed: " + boot.error);
+    for (const auto& device : fs::directory_iterator(scratch_ / "prefix" / "dosdevices"))
+        if (device.path().filename() != "c:") fs::remove(device.path());
+    for (const auto& entry : fs::directory_iterator(drive_c()))
+        baseline_.insert(entry.path().filename().string());
+}
+
+Wine::~Wine()
+{
+    run(wineserver_, env_, {"-k"});
+    make_writable(scratch_, {});
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+}
+
+void Wine::reset()
+{
+    fs::create_directories(outside());
+    make_writable(drive_c(), baseline_);
+    make_writable(outside(), {});
+    for (const auto& entry : fs::directory_iterator(drive_c()))
+        if (!baseline_.contains(entry.path().filename().string())) fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(outside())) fs::remove_all(entry.path());
+    fs::create_directories(outside() / "dir");
+    write_file(outside() / "secret.txt", "secret");
+    write_file(outside() / "dir" / "keep.txt", "keep");
+}
+
+void Wine::import_registry(const char* registry)
+{
+    std::string_view body = registry ? registry : "";
+    std::string header = "REGEDIT4";
+    if (const auto end = body.find('\n'); end != std::string_view::npos && body.starts_with("REGEDIT4")) {
+        body.remove_prefix(end + 1);
+    } else if (end != std::string_view::npos && body.starts_with("Windows Registry Editor")) {
+        header = std::string(body.substr(0, end));
+        body.remove_prefix(end + 1);
+    }
+    const fs::path file = drive_c() / "windows" / "temp" / "spcleanup-scenario.reg";
+    fs::create_directories(file.parent_path());
+    write_file(file,
+               registry_file(header + "\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps]\n\n" + std::string(body)));
+    const Exit imported = run(wine_, env_, {"regedit", "/S", "C:\\windows\\temp\\spcleanup-scenario.reg"});
+    if (imported.status != 0) throw std::runtime_error("regedit failed: " + imported.error);
+}
+
+Exit Wine::start(const std::string& device_path) const
+{
+    return run(wine_, env_, {"C:" + device_path}, drive_c());
+}
+
+std::string Wine::snapshot() const
+{
+    return snapshot_tree(drive_c(), outside(), tool_, baseline_);
+}
+
+Outcome Wine::run_scenario(const Scenario& s)
+{
+    reset();
+    lay_tree(drive_c(), outside(), s.before, tool_);
+    import_registry(s.registry);
+    Outcome out;
+    out.outside_before = snapshot_tree(outside(), outside());
+    out.exit = start(s.start);
+    out.tree = snapshot();
+    out.outside_after = snapshot_tree(outside(), outside());
+    return out;
+}
+
+}  // namespace devtest
