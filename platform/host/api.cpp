@@ -56,12 +56,15 @@ public:
 
     bool injected() const { return injected_ != ERROR_SUCCESS; }
 
-    // Writes the request's trace line; then, after the request where the
-    // power goes, the process ends at once, as it would on the device.
-    void finish(std::string line) const
+    // Writes the request's trace line, made only when there is a trace;
+    // then, after the request where the power goes, the process ends at
+    // once, as it would on the device.
+    template <class Line>
+    void finish(Line&& make_line) const
     {
         if (device_ == nullptr) return;
         if (device_->trace.enabled()) {
+            std::string line = make_line();
             if (injected()) line += " [injected]";
             try {
                 device_->trace.write(std::move(line));
@@ -117,9 +120,11 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
     std::uintptr_t search = 0;
     const Status s = request.perform([&](Device& d) { return find_first(d, pattern, entry, search); });
     const HANDLE result = s == ERROR_SUCCESS ? reinterpret_cast<HANDLE>(search) : INVALID_HANDLE_VALUE;
-    request.finish("FindFirstFileW(" + text(pattern) + ") -> " +
-                   (s == ERROR_SUCCESS ? handle_text(result) + found_name(entry)
-                                       : "INVALID_HANDLE_VALUE (" + std::to_string(s) + ")"));
+    request.finish([&] {
+        return std::string("FindFirstFileW(" + text(pattern) + ") -> " +
+                           (s == ERROR_SUCCESS ? handle_text(result) + found_name(entry)
+                                               : "INVALID_HANDLE_VALUE (" + std::to_string(s) + ")"));
+    });
     return result;
 }
 
@@ -128,8 +133,11 @@ BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
     Request request(ERROR_READ_FAULT);
     const Status s = request.perform(
         [&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
-    request.finish("FindNextFileW(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
-                   (s == ERROR_SUCCESS ? found_name(entry) : ""));
+    request.finish([&] {
+        return std::string("FindNextFileW(" + handle_text(search) + ") -> " +
+                           bool_result(s == ERROR_SUCCESS, s) +
+                           (s == ERROR_SUCCESS ? found_name(entry) : ""));
+    });
     return s == ERROR_SUCCESS;
 }
 
@@ -138,7 +146,9 @@ BOOL WINAPI FindClose(HANDLE search)
     Request request(ERROR_INVALID_HANDLE);
     const Status s =
         request.perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
-    request.finish("FindClose(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    request.finish([&] {
+        return std::string("FindClose(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    });
     return s == ERROR_SUCCESS;
 }
 
@@ -146,7 +156,9 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
 {
     Request request(ERROR_ACCESS_DENIED);
     const Status s = request.perform([&](Device& d) { return delete_file(d, path); });
-    request.finish("DeleteFileW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    request.finish([&] {
+        return std::string("DeleteFileW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    });
     return s == ERROR_SUCCESS;
 }
 
@@ -154,8 +166,11 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
     Request request(ERROR_ACCESS_DENIED);
     const Status s = request.perform([&](Device& d) { return create_directory(d, path); });
-    request.finish("CreateDirectoryW(" + text(path) + ", " + (security ? handle_text(security) : "NULL") +
-                   ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    request.finish([&] {
+        return std::string("CreateDirectoryW(" + text(path) + ", " +
+                           (security ? handle_text(security) : "NULL") + ") -> " +
+                           bool_result(s == ERROR_SUCCESS, s));
+    });
     return s == ERROR_SUCCESS;
 }
 
@@ -163,7 +178,9 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
 {
     Request request(ERROR_SHARING_VIOLATION);
     const Status s = request.perform([&](Device& d) { return remove_directory(d, path); });
-    request.finish("RemoveDirectoryW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    request.finish([&] {
+        return std::string("RemoveDirectoryW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+    });
     return s == ERROR_SUCCESS;
 }
 
@@ -171,8 +188,10 @@ BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
 {
     Request request(ERROR_SHARING_VIOLATION);
     const Status s = request.perform([&](Device& d) { return move_file(d, existing, target); });
-    request.finish("MoveFileW(" + text(existing) + ", " + text(target) + ") -> " +
-                   bool_result(s == ERROR_SUCCESS, s));
+    request.finish([&] {
+        return std::string("MoveFileW(" + text(existing) + ", " + text(target) + ") -> " +
+                           bool_result(s == ERROR_SUCCESS, s));
+    });
     return s == ERROR_SUCCESS;
 }
 
@@ -187,7 +206,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
                        std::to_string(size) + ") -> " + std::to_string(length);
     if (length > 0) line += " " + text(buffer);
     if (s != ERROR_SUCCESS) line += " (" + std::to_string(s) + ")";
-    request.finish(line);
+    request.finish([&] { return std::string(line); });
     return length;
 }
 
@@ -197,8 +216,10 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     const Status s = request.perform([&](Device& d) { return file_attributes(d, path, attributes); });
     if (s != ERROR_SUCCESS) attributes = INVALID_FILE_ATTRIBUTES;
-    request.finish("GetFileAttributesW(" + text(path) + ") -> " + hex(attributes) +
-                   (s == ERROR_SUCCESS ? "" : " (" + std::to_string(s) + ")"));
+    request.finish([&] {
+        return std::string("GetFileAttributesW(" + text(path) + ") -> " + hex(attributes) +
+                           (s == ERROR_SUCCESS ? "" : " (" + std::to_string(s) + ")"));
+    });
     return attributes;
 }
 
@@ -206,8 +227,10 @@ LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM acces
 {
     Request request(ERROR_ACCESS_DENIED);
     const Status s = request.perform([&](Device& d) { return open_key(d, root, subKey, key); });
-    request.finish("RegOpenKeyExW(" + key_text(root) + ", " + text(subKey) + ", " + std::to_string(options) +
-                   ", " + hex(access) + ") -> " + std::to_string(s));
+    request.finish([&] {
+        return std::string("RegOpenKeyExW(" + key_text(root) + ", " + text(subKey) + ", " +
+                           std::to_string(options) + ", " + hex(access) + ") -> " + std::to_string(s));
+    });
     return static_cast<LONG>(s);
 }
 
@@ -222,7 +245,7 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
                        (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
     if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size)
         line += " (" + std::to_string(*size) + " bytes)";
-    request.finish(line);
+    request.finish([&] { return std::string(line); });
     return static_cast<LONG>(s);
 }
 
@@ -230,7 +253,7 @@ LONG WINAPI RegCloseKey(HKEY key)
 {
     Request request(ERROR_INVALID_HANDLE);
     const Status s = request.perform([&](Device& d) { return close_key(d, key); });
-    request.finish("RegCloseKey(" + key_text(key) + ") -> " + std::to_string(s));
+    request.finish([&] { return std::string("RegCloseKey(" + key_text(key) + ") -> " + std::to_string(s)); });
     return static_cast<LONG>(s);
 }
 

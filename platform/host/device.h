@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ceplatform.h"
 #include "fd.h"
@@ -42,6 +43,14 @@ struct Faults {
     std::uint64_t power_loss_after = 0;  // 0: never
 };
 
+// The folder that the last request opened, by the names that lead to it.
+// Every request that adds, removes or renames a folder empties it; no other
+// request can change what those names resolve to.
+struct FolderCache {
+    std::vector<std::u16string> names;
+    std::shared_ptr<const UniqueFd> fd;
+};
+
 struct Device {
     UniqueFd root;
     Registry registry;
@@ -51,6 +60,7 @@ struct Device {
     std::uintptr_t next_search = 1;
     std::map<std::uintptr_t, std::u16string> keys;  // open key handle -> key's folded path
     std::uintptr_t next_key = 1;
+    mutable FolderCache folder_cache;
     Faults faults;
     std::uint64_t requests = 0;  // made so far
 };

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace cehost {
@@ -60,6 +61,24 @@ public:
 
 private:
     DIR* dir_ = nullptr;
+};
+
+// An open folder that a request uses: either one shared with the device's
+// folder cache, or a descriptor that the device owns (its root).
+class FolderFd {
+public:
+    FolderFd() = default;
+    explicit FolderFd(std::shared_ptr<const UniqueFd> shared)
+        : shared_(std::move(shared)), fd_(shared_->get())
+    {
+    }
+    explicit FolderFd(int borrowed) : fd_(borrowed) {}
+
+    int get() const { return fd_; }
+
+private:
+    std::shared_ptr<const UniqueFd> shared_;
+    int fd_ = -1;
 };
 
 }  // namespace cehost

@@ -119,12 +119,16 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     if (path.components.empty() || path.trailing_separator) return ERROR_FILE_NOT_FOUND;
 
     const std::span<const std::u16string> names(path.components);
-    UniqueFd folder;
+    FolderFd folder;
     if (const Status s = open_folder(device, names.first(names.size() - 1), folder)) return s;
+    // The search streams its own open file, so that it reads on from where it
+    // is whatever other requests do with the folder.
+    UniqueFd own(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return from_errno(errno);
     Search found;
-    found.stream = UniqueDir(::fdopendir(folder.get()));
+    found.stream = UniqueDir(::fdopendir(own.get()));
     if (!found.stream) return from_errno(errno);
-    folder.release();
+    own.release();
     found.pattern = names.back();
     if (!next_match(found, *entry)) return ERROR_NO_MORE_FILES;
     search = device.next_search++;
@@ -167,6 +171,7 @@ Status create_directory(Device& device, const char16_t* path)
     if (const Status s = parse_and_locate(device, path, folder, root)) return s;
     if (root || folder.exists) return ERROR_ALREADY_EXISTS;
     if (::mkdirat(folder.parent.get(), folder.host_name.c_str(), 0777) != 0) return from_errno(errno);
+    device.folder_cache = {};
     return ERROR_SUCCESS;
 }
 
@@ -181,6 +186,7 @@ Status remove_directory(Device& device, const char16_t* path)
     if (read_only(folder.st)) return ERROR_ACCESS_DENIED;
     if (::unlinkat(folder.parent.get(), folder.host_name.c_str(), AT_REMOVEDIR) != 0)
         return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : from_errno(errno);
+    device.folder_cache = {};
     return ERROR_SUCCESS;
 }
 
@@ -208,10 +214,14 @@ Status move_file(Device& device, const char16_t* existing, const char16_t* targe
         if (new_name == from.host_name) return ERROR_SUCCESS;
         if (::renameat(from.parent.get(), from.host_name.c_str(), to.parent.get(), new_name.c_str()) != 0)
             return from_errno(errno);
+        device.folder_cache = {};
         return ERROR_SUCCESS;
     }
-    if (rename_no_replace(from.parent.get(), from.host_name.c_str(), to.parent.get(), new_name.c_str()) == 0)
+    if (rename_no_replace(from.parent.get(), from.host_name.c_str(), to.parent.get(), new_name.c_str()) ==
+        0) {
+        device.folder_cache = {};
         return ERROR_SUCCESS;
+    }
     if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // a folder into itself
     return from_errno(errno);
 }

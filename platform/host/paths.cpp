@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,21 +90,33 @@ std::optional<std::string> lookup(int folder, std::u16string_view name, struct s
     return std::nullopt;
 }
 
-Status open_folder(const Device& device, std::span<const std::u16string> names, UniqueFd& out)
+Status open_folder(const Device& device, std::span<const std::u16string> names, FolderFd& out)
 {
-    UniqueFd folder(::fcntl(device.root.get(), F_DUPFD_CLOEXEC, 0));
-    if (!folder) return from_errno(errno);
+    if (names.empty()) {
+        out = FolderFd(device.root.get());
+        return ERROR_SUCCESS;
+    }
+    FolderCache& cache = device.folder_cache;
+    if (cache.fd && std::equal(names.begin(), names.end(), cache.names.begin(), cache.names.end())) {
+        out = FolderFd(cache.fd);
+        return ERROR_SUCCESS;
+    }
+    UniqueFd folder;
+    int at = device.root.get();
     for (const auto& name : names) {
         struct stat st;
-        const auto host = lookup(folder.get(), name, st);
+        const auto host = lookup(at, name, st);
         if (!host || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-        UniqueFd next(::openat(folder.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(at, host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERROR_PATH_NOT_FOUND
                                                                          : from_errno(errno);
         folder = std::move(next);
+        at = folder.get();
     }
-    out = std::move(folder);
+    cache.fd = std::make_shared<const UniqueFd>(std::move(folder));
+    cache.names.assign(names.begin(), names.end());
+    out = FolderFd(cache.fd);
     return ERROR_SUCCESS;
 }
 

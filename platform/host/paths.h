@@ -32,7 +32,7 @@ Status parse_path(const char16_t* text, DevicePath& out, bool wildcards = false)
 
 // Opens the folder that names [0, count) of path lead to.
 // ERROR_PATH_NOT_FOUND when one of them is missing, is not a folder or is a link.
-Status open_folder(const Device& device, std::span<const std::u16string> names, UniqueFd& out);
+Status open_folder(const Device& device, std::span<const std::u16string> names, FolderFd& out);
 
 // The host name of the entry called name in folder: the exact name first,
 // then a case-insensitive match, the smallest in byte order where there are
@@ -41,7 +41,7 @@ std::optional<std::string> lookup(int folder, std::u16string_view name, struct s
 
 // A path's last name, located in its open parent folder.
 struct Located {
-    UniqueFd parent;
+    FolderFd parent;
     std::string host_name;  // the entry's host name, or the name to create
     bool exists = false;
     struct stat st {};

@@ -1,0 +1,197 @@
+// The one cost of a run that grows: emptying a large old folder. Times the
+// whole run of the host build against find -delete on an identical folder
+// (the floor) and against SPCleanup.exe under Wine (a real implementation of
+// the platform), alternating, several runs of each, and checks the targets.
+//
+//   empty_folder_bench [--sizes 1000,10000,100000] [--runs 5] [--no-wine] [--data FILE]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_image.h"
+#include "wine_prefix.h"
+
+using namespace devtest;
+
+namespace {
+
+const fs::path kHostTool = SPCLEANUP_PATH;
+const fs::path kWindowsTool = SPCLEANUP_EXE_PATH;
+
+// N files in folder, a quarter of them without a dot.
+void fill(const fs::path& folder, int files)
+{
+    fs::create_directories(folder);
+    char name[32];
+    for (int i = 0; i < files; ++i) {
+        std::snprintf(name, sizeof name, i % 4 ? "f%06d.log" : "f%06d", i);
+        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot create " + (folder / name).string());
+        ::close(fd);
+    }
+}
+
+size_t files_in(const fs::path& folder)
+{
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) n += entry.is_regular_file();
+    return n;
+}
+
+struct Sample {
+    double seconds;
+    long max_rss_kib;
+};
+
+Sample checked(const Exit& exit, const fs::path& old_folder, size_t left, const char* what)
+{
+    if (exit.status != 0) throw std::runtime_error(std::string(what) + " failed: " + exit.error);
+    if (files_in(old_folder) != left) throw std::runtime_error(std::string(what) + " left files behind");
+    return {exit.seconds, exit.max_rss_kib};
+}
+
+Sample run_host(int files)
+{
+    Image image;
+    fill(host_path(image.root(), "\\Temp\\ServicePackOld"), files);
+    const fs::path tool = host_path(image.root(), "\\Temp\\ServicePack\\SPCleanup.exe");
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(kHostTool, tool);
+    const Exit exit = run(tool, {{"CEDEVICE_ROOT", image.root().string()}});
+    return checked(exit, host_path(image.root(), "\\Temp\\ServicePackOld"), 1, "the host build");
+}
+
+Sample run_find(int files)
+{
+    Image image;
+    const fs::path folder = image.root() / "old";
+    fill(folder, files);
+    const Exit exit = run("/usr/bin/find", {}, {folder.string(), "-maxdepth", "1", "-type", "f", "-delete"});
+    return checked(exit, folder, 0, "find");
+}
+
+Sample run_wine(Wine& wine, int files)
+{
+    wine.reset();
+    fill(host_path(wine.drive_c(), "\\Temp\\ServicePackOld"), files);
+    const fs::path tool = host_path(wine.drive_c(), "\\Temp\\ServicePack\\SPCleanup.exe");
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(kWindowsTool, tool);
+    const Exit exit = wine.start("\\Temp\\ServicePack\\SPCleanup.exe");
+    return checked(exit, host_path(wine.drive_c(), "\\Temp\\ServicePackOld"), 1, "SPCleanup.exe under Wine");
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Row {
+    double host = 0, find = 0, wine = 0;
+    long host_rss = 0, find_rss = 0, wine_rss = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes{1000, 10000, 100000};
+    int runs = 5;
+    bool with_wine = true;
+    std::string data_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--sizes" && i + 1 < argc) {
+            sizes.clear();
+            for (std::string rest = argv[++i]; !rest.empty();) {
+                const size_t comma = rest.find(',');
+                sizes.push_back(std::stoi(rest.substr(0, comma)));
+                rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+            }
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::stoi(argv[++i]);
+        } else if (arg == "--no-wine") {
+            with_wine = false;
+        } else if (arg == "--data" && i + 1 < argc) {
+            data_file = argv[++i];
+        } else {
+            std::cerr << "usage: empty_folder_bench [--sizes N,N,...] [--runs R] [--no-wine] [--data FILE]\n";
+            return 2;
+        }
+    }
+
+    try {
+        std::unique_ptr<Wine> wine;
+        if (with_wine) wine = std::make_unique<Wine>(kWindowsTool);
+        std::map<int, Row> rows;
+        for (int files : sizes) {
+            std::vector<double> host, find, win;
+            Row& row = rows[files];
+            for (int r = 0; r < runs; ++r) {
+                // Alternate the order, so that no tool always runs on a warm or a cold cache.
+                for (int k = 0; k < 3; ++k) {
+                    const int tool = (k + r) % 3;
+                    if (tool == 0) {
+                        const Sample s = run_host(files);
+                        host.push_back(s.seconds);
+                        row.host_rss = std::max(row.host_rss, s.max_rss_kib);
+                    } else if (tool == 1) {
+                        const Sample s = run_find(files);
+                        find.push_back(s.seconds);
+                        row.find_rss = std::max(row.find_rss, s.max_rss_kib);
+                    } else if (wine) {
+                        const Sample s = run_wine(*wine, files);
+                        win.push_back(s.seconds);
+                        row.wine_rss = std::max(row.wine_rss, s.max_rss_kib);
+                    }
+                }
+            }
+            row.host = median(host);
+            row.find = median(find);
+            row.wine = win.empty() ? 0 : median(win);
+        }
+
+        std::printf("| files | host build (ms) | find -delete (ms) | Wine (ms) | host / find | peak memory, host / find / Wine (KiB) |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|\n");
+        for (const auto& [files, row] : rows)
+            std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %ld / %ld / %ld |\n", files, row.host * 1e3,
+                        row.find * 1e3, row.wine * 1e3, row.host / row.find, row.host_rss, row.find_rss,
+                        row.wine_rss);
+        std::printf("\nmedian of %d runs each, alternating\n", runs);
+        if (!data_file.empty()) {
+            std::ofstream data(data_file);
+            data << "# files host_s find_s wine_s\n";
+            for (const auto& [files, row] : rows)
+                data << files << ' ' << row.host << ' ' << row.find << ' ' << row.wine << '\n';
+        }
+
+        bool met = true;
+        const auto target = [&](bool ok, const std::string& what) {
+            std::printf("%s  %s\n", ok ? "met   " : "MISSED", what.c_str());
+            met = met && ok;
+        };
+        if (rows.count(100000)) {
+            const Row& r = rows[100000];
+            target(r.host <= 1.5 * r.find, "host build within 1.5 times find -delete at 100,000 files");
+        }
+        if (rows.count(100000) && rows.count(10000))
+            target(rows[100000].host <= 12 * rows[10000].host, "time at 100,000 at most 12 times that at 10,000");
+        if (rows.count(100000) && rows.count(1000))
+            target(rows[100000].host_rss - rows[1000].host_rss <= 1024,
+                   "peak memory at 100,000 within 1 MiB of that at 1,000");
+        return met ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "empty_folder_bench: " << e.what() << '\n';
+        return 2;
+    }
+}
