@@ -2,6 +2,7 @@
 // surface.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -33,7 +34,18 @@ struct Program {
 // One open folder search.
 struct Search {
     UniqueDir stream;
-    std::u16string pattern;  // the name pattern, wildcards included
+    std::vector<std::u16string> folder;  // the names that lead to the folder searched
+    std::u16string pattern;              // the name pattern, wildcards included
+};
+
+// The entry that a search request listed last, with what it found out about
+// it, for the request right after it: a run hands each entry it lists
+// straight to a deletion, which then needs not examine it again.
+struct Listed {
+    std::vector<std::u16string> folder;
+    std::string name;  // host name
+    struct stat st {};
+    std::uint64_t request = 0;  // the number of the request that listed it; 0: none
 };
 
 // Requests made to fail, and the request after which the power goes.
@@ -61,6 +73,7 @@ struct Device {
     std::map<std::uintptr_t, std::u16string> keys;  // open key handle -> key's folded path
     std::uintptr_t next_key = 1;
     mutable FolderCache folder_cache;
+    Listed listed;
     Faults faults;
     std::uint64_t requests = 0;  // made so far
 };

@@ -65,7 +65,7 @@ bool matches(std::u16string_view pattern, std::u16string_view name)
 }
 
 // Reads on until the next entry that matches; false at the end of the folder.
-bool next_match(Search& search, WIN32_FIND_DATAW& entry)
+bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry)
 {
     DIR* stream = search.stream.get();
     while (const dirent* d = ::readdir(stream)) {
@@ -75,6 +75,10 @@ bool next_match(Search& search, WIN32_FIND_DATAW& entry)
         if (!name || name->size() > kMaxPathLength || !matches(search.pattern, *name)) continue;
         struct stat st;
         if (::fstatat(::dirfd(stream), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (device.listed.folder != search.folder) device.listed.folder = search.folder;
+        device.listed.name = host;
+        device.listed.st = st;
+        device.listed.request = device.requests;
         entry = WIN32_FIND_DATAW{};
         entry.dwFileAttributes = attributes_of(st);
         entry.ftCreationTime = file_time(st.st_ctim);
@@ -129,8 +133,9 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     found.stream = UniqueDir(::fdopendir(own.get()));
     if (!found.stream) return from_errno(errno);
     own.release();
+    found.folder.assign(names.begin(), names.end() - 1);
     found.pattern = names.back();
-    if (!next_match(found, *entry)) return ERROR_NO_MORE_FILES;
+    if (!next_match(device, found, *entry)) return ERROR_NO_MORE_FILES;
     search = device.next_search++;
     device.searches.emplace(search, std::move(found));
     return ERROR_SUCCESS;
@@ -141,7 +146,7 @@ Status find_next(Device& device, std::uintptr_t search, WIN32_FIND_DATAW* entry)
     const auto it = device.searches.find(search);
     if (it == device.searches.end()) return ERROR_INVALID_HANDLE;
     if (entry == nullptr) return ERROR_INVALID_PARAMETER;
-    return next_match(it->second, *entry) ? ERROR_SUCCESS : ERROR_NO_MORE_FILES;
+    return next_match(device, it->second, *entry) ? ERROR_SUCCESS : ERROR_NO_MORE_FILES;
 }
 
 Status find_close(Device& device, std::uintptr_t search)

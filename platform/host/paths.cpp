@@ -125,6 +125,16 @@ Status locate(const Device& device, const DevicePath& path, Located& out)
     const std::span<const std::u16string> names(path.components);
     if (const Status s = open_folder(device, names.first(names.size() - 1), out.parent)) return s;
     const auto& name = names.back();
+    const Listed& listed = device.listed;
+    if (listed.request != 0 && listed.request + 1 == device.requests &&
+        std::equal(names.begin(), names.end() - 1, listed.folder.begin(), listed.folder.end())) {
+        if (const auto exact = to_utf8(name); exact && *exact == listed.name) {
+            out.host_name = *exact;
+            out.st = listed.st;
+            out.exists = true;
+            return ERROR_SUCCESS;
+        }
+    }
     if (auto host = lookup(out.parent.get(), name, out.st)) {
         out.host_name = std::move(*host);
         out.exists = true;

@@ -1,0 +1,13 @@
+# Time against folder size for the three, from the benchmark's --data file.
+# gnuplot -e "data='results.dat'; out='results.png'" plot.gp
+set terminal pngcairo size 800,500 font ",11"
+set output out
+set title "Emptying the old folder: median time of a whole run"
+set logscale xy
+set xlabel "files in the old folder"
+set ylabel "seconds"
+set key top left
+set grid
+plot data using 1:2 with linespoints lw 2 title "host build (emulated device)", \
+     data using 1:3 with linespoints lw 2 title "find -maxdepth 1 -type f -delete", \
+     data using 1:4 with linespoints lw 2 title "SPCleanup.exe under Wine"
