@@ -4,6 +4,7 @@ set terminal pngcairo size 800,500 font ",11"
 set output out
 set title "Emptying the old folder: median time of a whole run"
 set logscale xy
+set xrange [700:150000]
 set xlabel "files in the old folder"
 set ylabel "seconds"
 set key top left

@@ -52,7 +52,7 @@ struct PathCase {
     const char* name;
     const char* path;
     const char* expected;  // "TRUE" or "FALSE <error>"
-    const char* after;     // the device tree after the request
+    const char* change;    // "-ENTRY" removed, "+ENTRY" added, "": nothing changes
 };
 
 constexpr const char* kTree = R"(\Temp\tool.exe
@@ -63,38 +63,35 @@ constexpr const char* kTree = R"(\Temp\tool.exe
                                  \Temp\secret.lnk -> {outside}\secret.txt
                                  \Temp\dir.lnk -> {outside}\dir)";
 
+// A tree with one entry removed ("-ENTRY") or added ("+ENTRY").
+std::string changed(std::string_view tree, std::string_view change)
+{
+    std::string out = canonical(tree);
+    if (change.empty()) return out;
+    const std::string entry(change.substr(1));
+    if (change[0] == '+') return canonical(out + entry + "\n");
+    const size_t at = out.find(entry + "\n");
+    EXPECT_NE(at, std::string::npos) << entry;
+    return at == std::string::npos ? out : out.erase(at, entry.size() + 1);
+}
+
 void check(const std::vector<PathCase>& cases, BOOL (*request)(LPCWSTR))
 {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Device device(kTree);
         EXPECT_EQ(outcome(request(u(c.path).c_str())), c.expected);
-        EXPECT_EQ(device.tree(), canonical(c.after));
+        EXPECT_EQ(device.tree(), changed(kTree, c.change));
     }
 }
 
-constexpr const char* kUnchanged = kTree;
+constexpr const char* kUnchanged = "";
 
 TEST(DeleteFile, RemovesFilesAndLinksOnly)
 {
-    check({{"a file", R"(\Temp\a.txt)", "TRUE", R"(\Temp\tool.exe
-                                                  \Temp\ro.txt [ro]
-                                                  \Temp\sub\inner.txt
-                                                  \Temp\empty\
-                                                  \Temp\secret.lnk -> {outside}\secret.txt
-                                                  \Temp\dir.lnk -> {outside}\dir)"},
-           {"another case", R"(\TEMP\A.TXT)", "TRUE", R"(\Temp\tool.exe
-                                                  \Temp\ro.txt [ro]
-                                                  \Temp\sub\inner.txt
-                                                  \Temp\empty\
-                                                  \Temp\secret.lnk -> {outside}\secret.txt
-                                                  \Temp\dir.lnk -> {outside}\dir)"},
-           {"a link, not its target", R"(\Temp\dir.lnk)", "TRUE", R"(\Temp\tool.exe
-                                                  \Temp\a.txt
-                                                  \Temp\ro.txt [ro]
-                                                  \Temp\sub\inner.txt
-                                                  \Temp\empty\
-                                                  \Temp\secret.lnk -> {outside}\secret.txt)"},
+    check({{"a file", R"(\Temp\a.txt)", "TRUE", R"(-\Temp\a.txt)"},
+           {"another case", R"(\TEMP\A.TXT)", "TRUE", R"(-\Temp\a.txt)"},
+           {"a link, not its target", R"(\Temp\dir.lnk)", "TRUE", R"(-\Temp\dir.lnk -> {outside}\dir)"},
            {"a folder", R"(\Temp\empty)", "FALSE 5", kUnchanged},
            {"a read-only file", R"(\Temp\ro.txt)", "FALSE 5", kUnchanged},
            {"the running program", R"(\Temp\tool.exe)", "FALSE 32", kUnchanged},
@@ -114,14 +111,7 @@ TEST(DeleteFile, RemovesFilesAndLinksOnly)
 
 TEST(CreateDirectory, CreatesOnlyWhatIsMissing)
 {
-    check({{"a new folder", R"(\Temp\new)", "TRUE", R"(\Temp\tool.exe
-                                                  \Temp\a.txt
-                                                  \Temp\ro.txt [ro]
-                                                  \Temp\sub\inner.txt
-                                                  \Temp\empty\
-                                                  \Temp\new\
-                                                  \Temp\secret.lnk -> {outside}\secret.txt
-                                                  \Temp\dir.lnk -> {outside}\dir)"},
+    check({{"a new folder", R"(\Temp\new)", "TRUE", R"(+\Temp\new\)"},
            {"an existing folder in another case", R"(\TEMP)", "FALSE 183", kUnchanged},
            {"over a file", R"(\Temp\a.txt)", "FALSE 183", kUnchanged},
            {"a missing parent", R"(\Temp\x\y)", "FALSE 3", kUnchanged},
@@ -133,12 +123,7 @@ TEST(CreateDirectory, CreatesOnlyWhatIsMissing)
 
 TEST(RemoveDirectory, RemovesOnlyEmptyFolders)
 {
-    check({{"an empty folder", R"(\temp\EMPTY)", "TRUE", R"(\Temp\tool.exe
-                                                  \Temp\a.txt
-                                                  \Temp\ro.txt [ro]
-                                                  \Temp\sub\inner.txt
-                                                  \Temp\secret.lnk -> {outside}\secret.txt
-                                                  \Temp\dir.lnk -> {outside}\dir)"},
+    check({{"an empty folder", R"(\temp\EMPTY)", "TRUE", R"(-\Temp\empty\)"},
            {"a folder that holds a file", R"(\Temp\sub)", "FALSE 145", kUnchanged},
            {"a file", R"(\Temp\a.txt)", "FALSE 267", kUnchanged},
            {"a link to a folder", R"(\Temp\dir.lnk)", "FALSE 267", kUnchanged},
