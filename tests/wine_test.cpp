@@ -46,12 +46,26 @@ const KnownDifference* known_difference(const Scenario& s)
 
 class WineScenario : public testing::TestWithParam<Scenario> {
 protected:
-    static void SetUpTestSuite() { wine_ = std::make_unique<Wine>(kWindowsTool); }
+    // A missing Wine fails every scenario: the suite never skips.
+    static void SetUpTestSuite()
+    {
+        try {
+            wine_ = std::make_unique<Wine>(kWindowsTool);
+        } catch (const std::exception& e) {
+            setup_error_ = e.what();
+        }
+    }
     static void TearDownTestSuite() { wine_.reset(); }
+    void SetUp() override
+    {
+        if (!wine_) FAIL() << setup_error_;
+    }
     static std::unique_ptr<Wine> wine_;
+    static std::string setup_error_;
 };
 
 std::unique_ptr<Wine> WineScenario::wine_;
+std::string WineScenario::setup_error_;
 
 TEST_P(WineScenario, AgreesWithTheHostBuild)
 {
