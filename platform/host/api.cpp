@@ -102,7 +102,9 @@ std::string key_text(HKEY key)
 
 std::string found_name(const WIN32_FIND_DATAW* entry)
 {
-    return " " + quoted_or_null(entry->cFileName, MAX_PATH);
+    std::string out = " ";
+    out += quoted_or_null(entry->cFileName, MAX_PATH);
+    return out;
 }
 
 }  // namespace
@@ -204,7 +206,10 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
     if (request.injected() && buffer != nullptr && size > 0) buffer[0] = 0;
     std::string line = "GetModuleFileNameW(" + (module ? handle_text(module) : std::string("NULL")) + ", " +
                        std::to_string(size) + ") -> " + std::to_string(length);
-    if (length > 0) line += " " + text(buffer);
+    if (length > 0) {
+        line += ' ';
+        line += text(buffer);
+    }
     if (s != ERROR_SUCCESS) line += " (" + std::to_string(s) + ")";
     request.finish([&] { return std::string(line); });
     return length;
