@@ -385,3 +385,30 @@ TEST(Registry, OpensOnlyKeysThatExist)
 
 }  // namespace
 }  // namespace devtest
+
+namespace devtest {
+namespace {
+
+// Folders are looked up once and kept open for the next request; a request
+// that moves, removes or creates a folder must not leave a stale one behind.
+TEST(Folders, RequestsSeeFoldersThatOthersMovedRemovedOrCreated)
+{
+    Device device(R"(\A\x.txt
+                     \A\y.txt
+                     \C\z.txt)");
+    EXPECT_EQ(GetFileAttributesW(u(R"(\A\x.txt)").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(MoveFileW(u(R"(\A)").c_str(), u(R"(\B)").c_str()));
+    EXPECT_EQ(outcome(DeleteFileW(u(R"(\A\x.txt)").c_str())), "FALSE 3");
+    EXPECT_EQ(outcome(DeleteFileW(u(R"(\B\x.txt)").c_str())), "TRUE");
+
+    ASSERT_TRUE(DeleteFileW(u(R"(\C\z.txt)").c_str()));
+    ASSERT_TRUE(RemoveDirectoryW(u(R"(\C)").c_str()));
+    EXPECT_EQ(outcome(DeleteFileW(u(R"(\C\z.txt)").c_str())), "FALSE 3");
+    ASSERT_TRUE(CreateDirectoryW(u(R"(\C)").c_str(), nullptr));
+    EXPECT_EQ(outcome(CreateDirectoryW(u(R"(\C\new)").c_str(), nullptr)), "TRUE");
+    EXPECT_EQ(device.tree(), canonical(R"(\B\y.txt
+                                          \C\new\)"));
+}
+
+}  // namespace
+}  // namespace devtest
