@@ -73,16 +73,6 @@ std::string format(const Line& line)
     return out;
 }
 
-void make_writable(const fs::path& dir)
-{
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-}
-
 }  // namespace
 
 std::string snapshot_tree(const fs::path& root, const fs::path& outside, const fs::path& tool,
@@ -119,6 +109,28 @@ std::string snapshot_tree(const fs::path& root, const fs::path& outside, const f
     return out;
 }
 
+void make_writable(const fs::path& root, const std::set<std::string>& skipped)
+{
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) return;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it.depth() == 0 && skipped.contains(it->path().filename().string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+}
+
+void lay_outside(const fs::path& outside)
+{
+    fs::create_directories(outside / "dir");
+    write_file(outside / "secret.txt", "secret");
+    write_file(outside / "dir" / "keep.txt", "keep");
+}
+
 std::string read_file(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -141,9 +153,7 @@ Image::Image()
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     scratch_ = fs::canonical(pattern);
     fs::create_directory(root());
-    fs::create_directories(outside() / "dir");
-    write_file(outside() / "secret.txt", "secret");
-    write_file(outside() / "dir" / "keep.txt", "keep");
+    lay_outside(outside());
 }
 
 Image::~Image()

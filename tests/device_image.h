@@ -47,6 +47,14 @@ void lay_tree(const fs::path& root, const fs::path& outside, std::string_view tr
 std::string snapshot_tree(const fs::path& root, const fs::path& outside, const fs::path& tool = {},
                           const std::set<std::string>& ignored = {});
 
+// The folder beside a device: "\secret.txt" and "\dir\keep.txt".
+void lay_outside(const fs::path& outside);
+
+// Gives the owner every permission on root and all below it, not following
+// links and leaving out the top-level names in skipped, so that it can be
+// emptied.
+void make_writable(const fs::path& root, const std::set<std::string>& skipped = {});
+
 // A tree text in canonical form: implied folders added, one line an entry, sorted.
 std::string canonical(std::string_view tree);
 

@@ -24,19 +24,6 @@ fs::path find_program(std::initializer_list<const char*> names)
     return {};
 }
 
-void make_writable(const fs::path& root, const std::set<std::string>& skipped)
-{
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it.depth() == 0 && skipped.contains(it->path().filename().string())) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-}
-
 }  // namespace
 
 Wine::Wine(const fs::path& tool) : tool_(tool)
@@ -67,7 +54,7 @@ Wine::Wine(const fs::path& tool) : tool_(tool)
 Wine::~Wine()
 {
     run(wineserver_, env_, {"-k"});
-    make_writable(scratch_, {});
+    make_writable(scratch_);
     std::error_code ec;
     fs::remove_all(scratch_, ec);
 }
@@ -76,13 +63,11 @@ void Wine::reset()
 {
     fs::create_directories(outside());
     make_writable(drive_c(), baseline_);
-    make_writable(outside(), {});
+    make_writable(outside());
     for (const auto& entry : fs::directory_iterator(drive_c()))
         if (!baseline_.contains(entry.path().filename().string())) fs::remove_all(entry.path());
     for (const auto& entry : fs::directory_iterator(outside())) fs::remove_all(entry.path());
-    fs::create_directories(outside() / "dir");
-    write_file(outside() / "secret.txt", "secret");
-    write_file(outside() / "dir" / "keep.txt", "keep");
+    lay_outside(outside());
 }
 
 void Wine::import_registry(const char* registry)

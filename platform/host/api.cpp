@@ -91,13 +91,9 @@ std::string handle_text(HANDLE h)
 
 std::string key_text(HKEY key)
 {
-    switch (reinterpret_cast<std::uintptr_t>(key)) {
-        case 0x80000000u: return "HKEY_CLASSES_ROOT";
-        case 0x80000001u: return "HKEY_CURRENT_USER";
-        case 0x80000002u: return "HKEY_LOCAL_MACHINE";
-        case 0x80000003u: return "HKEY_USERS";
-        default: return hex(reinterpret_cast<std::uintptr_t>(key));
-    }
+    const auto handle = reinterpret_cast<std::uintptr_t>(key);
+    const std::string root = root_name(handle);
+    return root.empty() ? hex(handle) : root;
 }
 
 std::string found_name(const WIN32_FIND_DATAW* entry)
@@ -204,14 +200,16 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
     const Status s =
         request.perform([&](Device& d) { return module_file_name(d, module, buffer, size, length); });
     if (request.injected() && buffer != nullptr && size > 0) buffer[0] = 0;
-    std::string line = "GetModuleFileNameW(" + (module ? handle_text(module) : std::string("NULL")) + ", " +
-                       std::to_string(size) + ") -> " + std::to_string(length);
-    if (length > 0) {
-        line += ' ';
-        line += text(buffer);
-    }
-    if (s != ERROR_SUCCESS) line += " (" + std::to_string(s) + ")";
-    request.finish([&] { return std::string(line); });
+    request.finish([&] {
+        std::string line = "GetModuleFileNameW(" + (module ? handle_text(module) : std::string("NULL")) +
+                           ", " + std::to_string(size) + ") -> " + std::to_string(length);
+        if (length > 0) {
+            line += ' ';
+            line += text(buffer);
+        }
+        if (s != ERROR_SUCCESS) line += " (" + std::to_string(s) + ")";
+        return line;
+    });
     return length;
 }
 
@@ -246,11 +244,13 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
     const DWORD given = size ? *size : 0;
     const Status s =
         request.perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
-    std::string line = "RegQueryValueExW(" + key_text(key) + ", " + text(name) + ", " +
-                       (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
-    if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size)
-        line += " (" + std::to_string(*size) + " bytes)";
-    request.finish([&] { return std::string(line); });
+    request.finish([&] {
+        std::string line = "RegQueryValueExW(" + key_text(key) + ", " + text(name) + ", " +
+                           (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
+        if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size)
+            line += " (" + std::to_string(*size) + " bytes)";
+        return line;
+    });
     return static_cast<LONG>(s);
 }
 

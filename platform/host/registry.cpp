@@ -69,6 +69,13 @@ std::u16string root_path(std::uintptr_t handle)
     return {};
 }
 
+std::string root_name(std::uintptr_t handle)
+{
+    for (const auto& root : kRoots)
+        if (root.handle == handle) return *to_utf8(root.name);
+    return {};
+}
+
 class RegParser {
 public:
     RegParser(const std::string& file) : file_(file) {}

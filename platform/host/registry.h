@@ -40,5 +40,7 @@ private:
 std::u16string fold(std::u16string_view text);
 // The folded root name of a predefined root handle value, or empty.
 std::u16string root_path(std::uintptr_t handle);
+// The name of a predefined root handle value ("HKEY_LOCAL_MACHINE"), or empty.
+std::string root_name(std::uintptr_t handle);
 
 }  // namespace cehost
