@@ -161,7 +161,9 @@ int main(int argc, char** argv)
             row.wine = win.empty() ? 0 : median(win);
         }
 
-        std::printf("| files | host build (ms) | find -delete (ms) | Wine (ms) | host / find | peak memory, host / find / Wine (KiB) |\n");
+        std::printf(
+            "| files | host build (ms) | find -delete (ms) | Wine (ms) | host / find | peak memory, host / "
+            "find / Wine (KiB) |\n");
         std::printf("|---:|---:|---:|---:|---:|---:|\n");
         for (const auto& [files, row] : rows)
             std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %ld / %ld / %ld |\n", files, row.host * 1e3,
@@ -185,7 +187,8 @@ int main(int argc, char** argv)
             target(r.host <= 1.5 * r.find, "host build within 1.5 times find -delete at 100,000 files");
         }
         if (rows.count(100000) && rows.count(10000))
-            target(rows[100000].host <= 12 * rows[10000].host, "time at 100,000 at most 12 times that at 10,000");
+            target(rows[100000].host <= 12 * rows[10000].host,
+                   "time at 100,000 at most 12 times that at 10,000");
         if (rows.count(100000) && rows.count(1000))
             target(rows[100000].host_rss - rows[1000].host_rss <= 1024,
                    "peak memory at 100,000 within 1 MiB of that at 1,000");

@@ -152,13 +152,19 @@ static void CreateFolderPath(void)
     CreateDirectoryW(folder, NULL);
 }
 
-/* Step 3: move the running executable into the old folder. */
+/*
+ * Step 3: move the running executable into the old folder. An answer of 0
+ * (failed) or of the limit itself (the path was cut to fit) names some other
+ * file, or none: then nothing is moved.
+ */
 static void ParkOwnExecutable(void)
 {
     WCHAR own[OWN_PATH_CAPACITY];
+    DWORD length;
 
     ClearText(own, OWN_PATH_CAPACITY);
-    GetModuleFileNameW(NULL, own, OWN_PATH_LIMIT);
+    length = GetModuleFileNameW(NULL, own, OWN_PATH_LIMIT);
+    if (length == 0 || length >= OWN_PATH_LIMIT) return;
     MoveFileW(own, kParkedExecutable);
 }
 

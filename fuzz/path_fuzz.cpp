@@ -1,6 +1,8 @@
 // Device-path resolution on arbitrary paths (the input's bytes as UTF-16LE)
-// against a small device with links out of it: whatever a path resolves to
-// lies inside the device folder, and nothing outside it ever changes.
+// against a small device with links out of it and host names that no device
+// name can be: whatever a path resolves to lies inside the device folder and
+// is a device name, searches list device names only, and nothing outside the
+// device folder ever changes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "cehost.h"
 #include "paths.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +38,9 @@ struct Fixture {
         fs::create_directories(root / "Temp" / "ServicePackOld" / "Sub");
         fs::create_directories(outside / "dir");
         std::ofstream(root / "Temp" / "ServicePackOld" / "a.txt") << "a";
+        fs::create_directories(root / "Temp" / "ServicePackOld" / "Backup");
+        for (const char* foreign : {"Backup\\keep.txt", "c:d", "e*f", "g\x01h", "Backup\\"})
+            std::ofstream(root / "Temp" / "ServicePackOld" / foreign) << "x";
         std::ofstream(outside / "secret.txt") << "secret";
         fs::create_symlink(outside, root / "Temp" / "out");
         fs::create_symlink("..", root / "Temp" / "ServicePackOld" / "up");
@@ -76,16 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cehost::DevicePath parsed;
     if (cehost::parse_path(text, parsed, true) == ERROR_SUCCESS && !parsed.components.empty()) {
         cehost::Located located;
-        if (cehost::locate(*cehost::current_device(), parsed, located) == ERROR_SUCCESS &&
-            !inside(located.parent.get(), f.real_root))
-            __builtin_trap();
+        if (cehost::locate(*cehost::current_device(), parsed, located) == ERROR_SUCCESS) {
+            if (!inside(located.parent.get(), f.real_root)) __builtin_trap();
+            if (located.exists && !cehost::is_device_name(cehost::to_utf16(located.host_name).value_or(u"")))
+                __builtin_trap();
+        }
     }
 
     GetFileAttributesW(text);
     WIN32_FIND_DATAW entry;
     if (const HANDLE search = FindFirstFileW(text, &entry); search != INVALID_HANDLE_VALUE) {
-        while (FindNextFileW(search, &entry)) {
-        }
+        do
+            if (!cehost::is_device_name(entry.cFileName)) __builtin_trap();
+        while (FindNextFileW(search, &entry));
         FindClose(search);
     }
     if (CreateDirectoryW(text, nullptr)) RemoveDirectoryW(text);

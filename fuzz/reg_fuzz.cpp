@@ -12,8 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto registry =
             cehost::Registry::parse(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.reg");
-        for (const auto& [path, key] : registry.keys())
-            if (path != cehost::fold(key.path)) __builtin_trap();
+        // Every key is filed under its folded name, and found again by its path.
+        registry.visit([&](const cehost::RegKey& key, const std::u16string& path) {
+            for (const auto& [folded, child] : key.subkeys)
+                if (folded != cehost::fold(child->name)) __builtin_trap();
+            if (registry.find(path) != &key) __builtin_trap();
+        });
     } catch (const cehost::SetupError& e) {
         if (!std::string_view(e.what()).starts_with("fuzz.reg:")) __builtin_trap();
     }

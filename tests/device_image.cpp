@@ -64,6 +64,13 @@ Line parse_line(const std::string& text)
     return line;
 }
 
+// A host name's literal backslashes as {bs}, so that a tree line keeps them apart from separators.
+std::string bs_escaped(std::string name)
+{
+    for (size_t at = 0; (at = name.find('\\', at)) != std::string::npos; at += 4) name.replace(at, 1, "{bs}");
+    return name;
+}
+
 std::string format(const Line& line)
 {
     std::string out = line.path;
@@ -86,7 +93,7 @@ std::string snapshot_tree(const fs::path& root, const fs::path& outside, const f
             continue;
         }
         Line line;
-        line.path = "\\" + it->path().lexically_relative(root).string();
+        line.path = "\\" + bs_escaped(it->path().lexically_relative(root).string());
         std::replace(line.path.begin(), line.path.end(), '/', '\\');
         const auto status = it->symlink_status();
         if (fs::is_symlink(status)) {
@@ -167,6 +174,7 @@ fs::path host_path(const fs::path& root, std::string_view device_path)
 {
     std::string relative(device_path);
     std::replace(relative.begin(), relative.end(), '\\', '/');
+    for (size_t at; (at = relative.find("{bs}")) != std::string::npos;) relative.replace(at, 4, "\\");
     while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
     while (!relative.empty() && relative.back() == '/') relative.pop_back();
     return relative.empty() ? root : root / relative;
@@ -229,7 +237,7 @@ std::string canonical(std::string_view tree)
 }
 
 Exit run(const fs::path& program, const Environment& environment, const std::vector<std::string>& arguments,
-         const fs::path& cwd)
+         const fs::path& cwd, int error_to)
 {
     std::string error_pattern = (fs::temp_directory_path() / "spcleanup-stderr-XXXXXX").string();
     const int error_fd = ::mkstemp(error_pattern.data());
@@ -249,7 +257,7 @@ Exit run(const fs::path& program, const Environment& environment, const std::vec
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error_to >= 0 ? error_to : error_fd, STDERR_FILENO);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const auto started = std::chrono::steady_clock::now();

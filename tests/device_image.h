@@ -5,7 +5,8 @@
 // folder, "\A\r.cab [ro]" a read-only file, "\A\t.exe [tool]" a copy of the
 // tool under test, "\A\l -> {outside}\x" a symbolic link. Folders above an
 // entry are implied. {outside} stands for the folder beside the device,
-// which always holds "\secret.txt" and "\dir\keep.txt".
+// which always holds "\secret.txt" and "\dir\keep.txt". {bs} is a literal
+// backslash inside a host name, which no device name can hold.
 #pragma once
 
 #include <filesystem>
@@ -71,9 +72,10 @@ struct Exit {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs program with exactly the environment and the arguments given, in
-// folder cwd when one is given, with no standard input.
+// folder cwd when one is given, with no standard input. Standard error is
+// captured, or goes to error_to when that is an open descriptor.
 Exit run(const fs::path& program, const Environment& environment,
-         const std::vector<std::string>& arguments = {}, const fs::path& cwd = {});
+         const std::vector<std::string>& arguments = {}, const fs::path& cwd = {}, int error_to = -1);
 
 std::string read_file(const fs::path& file);
 void write_file(const fs::path& file, std::string_view bytes);

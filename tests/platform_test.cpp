@@ -1,10 +1,15 @@
 // The host emulation's semantics, request by request, on scratch devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "cehost.h"
 #include "device_image.h"
+#include "trace.h"
 
 namespace devtest {
 namespace {
@@ -13,7 +18,7 @@ namespace {
 // running program is "\Temp\tool.exe" when the tree holds it.
 class Device {
 public:
-    explicit Device(std::string_view tree, std::string registry = "")
+    explicit Device(std::string_view tree, std::string registry = "", bool shortcuts = true)
     {
         image_.lay(tree);
         cehost::DeviceConfig config;
@@ -23,6 +28,7 @@ public:
             write_file(config.registry_file, registry);
         }
         config.program = host_path(image_.root(), R"(\Temp\tool.exe)").string();
+        config.shortcuts = shortcuts;
         outside_ = image_.outside_snapshot();
         session_.emplace(config);
     }
@@ -105,7 +111,8 @@ TEST(DeleteFile, RemovesFilesAndLinksOnly)
            {"the empty path", "", "FALSE 3", kUnchanged},
            {"a drive letter", R"(C:\Temp\a.txt)", "FALSE 123", kUnchanged},
            {"a network name", R"(\\host\Temp\a.txt)", "FALSE 161", kUnchanged},
-           {"a wildcard", R"(\Temp\*.txt)", "FALSE 123", kUnchanged}},
+           {"a wildcard", R"(\Temp\*.txt)", "FALSE 123", kUnchanged},
+           {"a file named as a folder", R"(\Temp\a.txt\)", "FALSE 123", kUnchanged}},
           DeleteFileW);
 }
 
@@ -158,6 +165,11 @@ TEST(MoveFile, NeverReplaces)
         {"into a missing folder", R"(\Temp\a.txt)", R"(\Gone\b.txt)", "FALSE 3", ""},
         {"a folder into itself", R"(\Temp\sub)", R"(\Temp\sub\sub2)", "FALSE 5", ""},
         {"the root", R"(\)", R"(\Temp\root)", "FALSE 5", ""},
+        {"a file named as a folder", R"(\Temp\a.txt\)", R"(\Temp\b.txt)", "FALSE 123", ""},
+        {"a file to a folder's name", R"(\Temp\a.txt)", R"(\Temp\b.txt\)", "FALSE 267", ""},
+        {"a folder named as one", R"(\Temp\sub\)", R"(\Temp\sub2\)", "TRUE", R"(\Temp\a.txt
+                                                                       \Temp\ro.txt [ro]
+                                                                       \Temp\sub2\inner.txt)"},
     };
     constexpr const char* tree = R"(\Temp\a.txt
                                     \Temp\ro.txt [ro]
@@ -185,6 +197,8 @@ TEST(GetFileAttributes, ReportsReadOnlyAndFolderBits)
         {R"(\Temp\gone)", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
         {R"(\Temp\dir.lnk\keep.txt)", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {"", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {R"(\Temp\a.txt\)", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},  // a file is no folder
+        {R"(\Temp\sub\)", FILE_ATTRIBUTE_DIRECTORY, 0},
     };
     Device device(kTree);
     for (const auto& c : cases) {
@@ -283,10 +297,34 @@ TEST(Names, TwoHostNamesThatDifferOnlyInCase)
     EXPECT_EQ(device.tree(), canonical(R"(\Dir\ab.txt)"));
 }
 
+// Names compare under Unicode's simple upper-case mapping, unit by unit.
+TEST(Names, CaseFoldsAsTheUpperCaseMapping)
+{
+    const struct {
+        const char* name;
+        const char* stored;  // UTF-8
+        std::u16string asked;
+    } cases[] = {
+        {"Latin-1", "\xC3\xBF.txt", u"\u0178.TXT"},                    // ÿ, Ÿ
+        {"accented Greek", "\xCE\xAC.txt", u"\u0386.txt"},             // ά, Ά
+        {"final sigma", "\xCF\x82", u"\u03A3"},                        // ς, Σ
+        {"Cyrillic beyond the basic letters", "\xD1\xA1", u"\u0460"},  // ѡ, Ѡ
+        {"a title-case digraph", "\xC7\x86", u"\u01C5"},               // ǆ, ǅ
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device(std::string("\\Dir\\") + c.stored);
+        EXPECT_EQ(GetFileAttributesW((u"\\Dir\\" + c.asked).c_str()),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    }
+}
+
 TEST(Names, HostNamesThatAreNotDeviceNamesAreNotListed)
 {
     Device device(R"(\Dir\good.txt)");
     write_file(device.image().root() / "Dir" / "bad\xff.txt", "x");
+    for (const char* name : {"Sub\\x.txt", "a:b", "c*d", "e?f", "g<h", "i|j", "k\x01l", "m\"n"})
+        write_file(device.image().root() / "Dir" / name, "x");
     EXPECT_EQ(search(R"(\Dir\*.*)"), std::vector<std::string>{"good.txt"});
     EXPECT_FALSE(DeleteFileW(u"\\Dir\\bad\xDC00.txt"));  // a lone surrogate is no name
     EXPECT_EQ(cehost::last_error(), ERROR_INVALID_NAME);
@@ -383,11 +421,126 @@ TEST(Registry, OpensOnlyKeysThatExist)
               ERROR_INVALID_HANDLE);
 }
 
+TEST(Trace, EachTextHasOneFormThatReadsBack)
+{
+    EXPECT_NE(cehost::quoted(u"a\"b"), cehost::quoted(u"a{U+0022}b"));
+    EXPECT_EQ(cehost::quoted(u"a\"b{c\u0085d\n"), R"("a{U+0022}b{U+007B}c{U+0085}d{U+000A}")");
+    std::vector<std::u16string> texts = {u"",       u"\\Temp\\a.txt", u"{U+0022}",
+                                         u"\xD800", u"\xD83D\xDE00",  u"\x7F\x9F\xA0"};
+    std::mt19937 random(20261218);
+    for (int i = 0; i < 2000; ++i) {
+        std::u16string t;
+        const char16_t alphabet[] = {u'a',  u'"', u'{',   u'}',   u'U', u'+',  u'0',
+                                     u'\n', 0x85, 0xD800, 0xDC00, 0xE9, 0x20AC};
+        for (int n = random() % 8; n > 0; --n) t += alphabet[random() % std::size(alphabet)];
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) {
+        const std::string line = cehost::quoted(t);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(cehost::unquoted(line), t) << line;
+    }
+    EXPECT_EQ(cehost::unquoted(R"("{U+0061}")"), std::nullopt);  // not the form that quoted() writes
+}
+
 }  // namespace
 }  // namespace devtest
 
 namespace devtest {
 namespace {
+
+// A script of requests, with each answer written down.
+using Script = std::string (*)(const Device&);
+
+std::string answer(BOOL ok)
+{
+    return outcome(ok) + "\n";
+}
+
+// A search whose folder is moved away and replaced while it is open: what it
+// lists next lies in the moved folder, and a deletion of the same name in the
+// new folder must examine the new folder's entry, a read-only file.
+std::string search_across_a_moved_folder(const Device&)
+{
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(u(R"(\A\*)").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return "no search\n";
+    const std::u16string other = entry.cFileName == std::u16string(u"w") ? u"x" : u"w";
+    std::string log = answer(MoveFileW(u(R"(\A)").c_str(), u(R"(\B)").c_str()));
+    log += answer(CreateDirectoryW(u(R"(\A)").c_str(), nullptr));
+    log += answer(MoveFileW(u(R"(\R\ro)").c_str(), (u(R"(\A\)") + other).c_str()));
+    log += answer(FindNextFileW(search, &entry));
+    log += answer(DeleteFileW((u(R"(\A\)") + other).c_str()));
+    FindClose(search);
+    return log;
+}
+
+// The run's own road: each listed entry handed straight to a deletion.
+std::string empty_a_folder(const Device&)
+{
+    std::string log;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(u(R"(\A\*.*)").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return "no search\n";
+    std::vector<std::string> lines;
+    do
+        lines.push_back(std::string(entry.cFileName,
+                                    entry.cFileName + std::char_traits<char16_t>::length(entry.cFileName)) +
+                        " " + outcome(DeleteFileW((u(R"(\A\)") + entry.cFileName).c_str())));
+    while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(lines.begin(), lines.end());
+    for (const auto& line : lines) log += line + "\n";
+    return log;
+}
+
+// Kept folders after moves, removals and creations.
+std::string folders_that_change(const Device&)
+{
+    std::string log = answer(GetFileAttributesW(u(R"(\A\w)").c_str()) == FILE_ATTRIBUTE_ARCHIVE);
+    log += answer(MoveFileW(u(R"(\A)").c_str(), u(R"(\C)").c_str()));
+    log += answer(DeleteFileW(u(R"(\A\w)").c_str()));
+    log += answer(CreateDirectoryW(u(R"(\A)").c_str(), nullptr));
+    log += answer(MoveFileW(u(R"(\C\x)").c_str(), u(R"(\A\x)").c_str()));
+    log += answer(DeleteFileW(u(R"(\A\x)").c_str()));
+    log += answer(RemoveDirectoryW(u(R"(\A)").c_str()));
+    log += answer(DeleteFileW(u(R"(\A\x)").c_str()));
+    return log;
+}
+
+// The shortcuts (a kept folder, a deletion that uses what the search found)
+// change no answer: each script gives the same answers and leaves the same
+// tree with them as without them.
+TEST(Shortcuts, BothRoutesAgree)
+{
+    constexpr const char* tree = R"(\A\w
+                                    \A\x
+                                    \A\ro [ro]
+                                    \A\sub\
+                                    \R\ro [ro])";
+    const struct {
+        const char* name;
+        Script script;
+        const char* answers;  // what both routes answer; null: not fixed here
+    } cases[] = {
+        {"a search across a moved folder", search_across_a_moved_folder, "TRUE\nTRUE\nTRUE\nTRUE\nFALSE 5\n"},
+        {"emptying a folder", empty_a_folder, "ro FALSE 5\nsub FALSE 5\nw TRUE\nx TRUE\n"},
+        {"folders that change", folders_that_change,
+         "TRUE\nTRUE\nFALSE 3\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answers[2], trees[2];
+        for (const bool shortcuts : {true, false}) {
+            Device device(tree, "", shortcuts);
+            answers[shortcuts] = c.script(device);
+            trees[shortcuts] = device.tree();
+        }
+        EXPECT_EQ(answers[true], answers[false]);
+        EXPECT_EQ(trees[true], trees[false]);
+        if (c.answers) EXPECT_EQ(answers[true], c.answers);
+    }
+}
 
 // Folders are looked up once and kept open for the next request; a request
 // that moves, removes or creates a folder must not leave a stale one behind.

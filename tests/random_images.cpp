@@ -1,7 +1,7 @@
 // Random device images: names of mixed case, with and without dots, long and
-// short, read-only files, links, and package records of every value type and
-// length. After each run, every change lies within the run's targets and the
-// device is as a small model of the run's rules predicts.
+// short, host names that no device name can be, read-only files, links, and
+// package records of every value type and length. After each run, every change lies within the run's targets
+// and the device is as a small model of the run's rules predicts.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -179,9 +179,19 @@ private:
         return path;
     }
 
+    // A host name holding a character that no device name can: a backslash
+    // ({bs} in a tree), a reserved character or a control character.
+    std::string foreign_name()
+    {
+        static const char* const kForeign[] = {"{bs}", ":", "*", "?", "<", ">", "|", "\"", "\x01", "\x1f"};
+        std::string out = name(1, 6);
+        out.insert(static_cast<size_t>(pick(static_cast<int>(out.size()) + 1)), kForeign[pick(10)]);
+        return out;
+    }
+
     void add_old_entry(Tree& t, const std::string& old)
     {
-        const std::string leaf = chance(15) ? name(100, 200) : name(1, 12);
+        const std::string leaf = chance(10) ? foreign_name() : chance(15) ? name(100, 200) : name(1, 12);
         const int kind = pick(10);
         if (kind < 7) {
             add_unique(t, old, leaf, {Node::File, chance(20)});
@@ -262,6 +272,14 @@ private:
     std::mt19937 rng_;
 };
 
+// A host name that the device cannot hold: no request reaches it.
+bool is_foreign(const std::string& path)
+{
+    const std::string leaf = path.substr(path.rfind('\\') + 1);
+    return leaf.find("{bs}") != std::string::npos ||
+           leaf.find_first_of(":*?<>|\"\x01\x1f") != std::string::npos;
+}
+
 // What the run's rules make of an image.
 Tree predict(const Image& image)
 {
@@ -272,6 +290,7 @@ Tree predict(const Image& image)
     if (t.is(old, Node::Folder))
         for (const auto& child : t.children(*t.find(old))) {
             const Node& n = *t.node(child);
+            if (is_foreign(child)) continue;
             if (n.kind == Node::Link || (n.kind == Node::File && !n.read_only && !n.tool)) t.erase(child);
         }
     // 2: the old folder is made where it is missing.

@@ -1,6 +1,8 @@
 // Reading .reg files into the device's registry.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "cehost.h"
 #include "registry.h"
 
@@ -80,6 +82,40 @@ TEST(RegFile, ReadsEveryKindOfValue)
          u"V",
          REG_SZ,
          {0xAC, 0x20, 0, 0}},
+        // What registry editors accept, with their meaning.
+        {"an unknown escape stands for its character",
+         "[HKLM\\K]\n\"V\"=\"a\\qb\"\n",
+         u"V",
+         REG_SZ,
+         {'a', 0, 'q', 0, 'b', 0, 0, 0}},
+        {"an unknown escape before a character outside the BMP",
+         "[HKLM\\K]\n\"V\"=\"\\\xF0\x9F\x98\x80\"\n",
+         u"V",
+         REG_SZ,
+         {0x3D, 0xD8, 0x00, 0xDE, 0, 0}},
+        {"text after the key's closing bracket",
+         "[HKLM\\K] exported\n\"V\"=\"x\"\n",
+         u"V",
+         REG_SZ,
+         {'x', 0, 0, 0}},
+        {"comment lines of both kinds",
+         "# one\n[HKLM\\K]\n; two\n\"V\"=\"x\"\n",
+         u"V",
+         REG_SZ,
+         {'x', 0, 0, 0}},
+        {"a comment that ends in a backslash does not go on",
+         "[HKLM\\K]\n; C:\\\n\"V\"=\"x\"\n",
+         u"V",
+         REG_SZ,
+         {'x', 0, 0, 0}},
+        {"hex goes on past blank and comment lines",
+         "[HKLM\\K]\n\"V\"=hex:01,\\\n\n; c\n  02\n",
+         u"V",
+         REG_BINARY,
+         {1, 2}},
+        {"a comment after the data", "[HKLM\\K]\n\"V\"=\"x\" ; c\n", u"V", REG_SZ, {'x', 0, 0, 0}},
+        {"a comment after a dword", "[HKLM\\K]\n\"V\"=dword:00000002 ;c\n", u"V", REG_DWORD, {2, 0, 0, 0}},
+        {"a comment after hex", "[HKLM\\K]\n\"V\"=hex:01,02 ; c\n", u"V", REG_BINARY, {1, 2}},
         {"later value wins, names fold",
          "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"1\"\n[hklm\\k]\n\"V\"=\"2\"\n",
          u"V",
@@ -125,7 +161,15 @@ TEST(RegFile, RefusesMalformedFilesWithTheLine)
         {"[HKEY_LOCAL_MACHINE\\K\n", "t.reg:1: a key line must end with ]"},
         {"[HKEY_LOCAL_MACHINE\\\\K]\n", "t.reg:1: empty key name component"},
         {"[]\n", "t.reg:1: empty key name"},
-        {"[HKLM\\K]\n\"V\"=\"a\\qb\"\n", "t.reg:2: unknown escape \\q in a quoted text"},
+        {"[HKLM\\K]\n\"V\"=\"a\\\nb\"\n", "t.reg:2: quoted text has no closing \""},  // only hex goes on
+        {"[HKLM" +
+             [] {
+                 std::string deep;
+                 for (int i = 0; i < 513; ++i) deep += "\\k";
+                 return deep;
+             }() +
+             "]\n",
+         "t.reg:1: key nested deeper than 512 levels"},
         {"[HKLM\\K]\n\"V\"=\"open\n", "t.reg:2: quoted text has no closing \""},
         {"[HKLM\\K]\n\"V\"=\"x\" junk\n", "t.reg:2: unexpected text after the quoted value"},
         {"[HKLM\\K]\n\"V\"\"x\"\n", "t.reg:2: expected = after the value name"},
@@ -150,6 +194,44 @@ TEST(RegFile, RefusesMalformedFilesWithTheLine)
         } catch (const cehost::SetupError& e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
         }
+    }
+}
+
+// Large files of the shapes that once cost time or memory growing faster
+// than the file: each is read in a time and a memory linear in its size
+// (bench/reg_bench measures them); here a bound that the slow reader missed
+// by far, even under the sanitizers.
+TEST(RegFile, LargeFilesTakeLinearTime)
+{
+    const auto repeat = [](const std::string& head, const std::string& line, size_t bytes,
+                           const std::string& tail) {
+        std::string out = head;
+        while (out.size() < bytes) out += line;
+        return out + tail;
+    };
+    std::string deep = "[HKLM";
+    for (int i = 0; i < 20000; ++i) deep += "\\k";
+    const struct {
+        const char* name;
+        std::string file;
+        bool accepted;
+    } cases[] = {
+        {"continued hex",
+         repeat("[HKLM\\K]\n\"V\"=hex:\\\n", "  00,01,02,03,04,05,06,07,\\\n", 4 << 20, "  ff\n"), true},
+        {"key removals", repeat("[HKLM\\K]\n", "[-HKLM\\K\\Gone]\n", 4 << 20, ""), true},
+        {"newlines", std::string(16 << 20, '\n'), true},
+        {"one key 20,000 levels deep", deep + "]\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            cehost::Registry::parse(c.file, "t.reg");
+            EXPECT_TRUE(c.accepted);
+        } catch (const cehost::SetupError& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
     }
 }
 

@@ -1,6 +1,8 @@
 // Whole runs of the host build on device images, through its start-up.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "device_image.h"
@@ -104,7 +106,24 @@ TEST(Startup, RefusesBadSettings)
         {"registry is a folder", "@/device", "@/device", "",
          "@/device:0: the registry file is not a regular file"},
         {"registry malformed", "@/device", "@/bad.reg", "", "@/bad.reg:3: expected = after the value name"},
-        {"trace cannot be opened", "@/device", "", "@/device", "CEDEVICE_TRACE: cannot open @/device"},
+        {"trace cannot be opened", "@/device", "", "@/nowhere/trace.txt",
+         "CEDEVICE_TRACE: @/nowhere/trace.txt cannot be opened"},
+        // A trace that meets the device would change it: refused, however it is reached.
+        {"trace is the device folder", "@/device", "", "@/device", "CEDEVICE_TRACE: @/device lies inside"},
+        {"trace in the old folder", "@/device", "", "@/device/Temp/ServicePackOld/trace.txt",
+         "CEDEVICE_TRACE: @/device/Temp/ServicePackOld/trace.txt lies inside the device folder"},
+        {"trace is a device file", "@/device", "", "@/device/Temp/ServicePackOld/a.txt",
+         "CEDEVICE_TRACE: @/device/Temp/ServicePackOld/a.txt lies inside the device folder"},
+        {"trace spelled with dots", "@/device", "", "@/device/../device/Temp/t.txt",
+         "CEDEVICE_TRACE: @/device/../device/Temp/t.txt lies inside"},
+        {"trace through a link to a device folder", "@/device", "", "@/in/trace.txt",
+         "CEDEVICE_TRACE: @/in/trace.txt lies inside the device folder"},
+        {"trace is a link to a device file", "@/device", "", "@/a.lnk",
+         "CEDEVICE_TRACE: @/a.lnk lies inside the device folder"},
+        {"trace is a hard link to a device file", "@/device", "", "@/hard.txt",
+         "CEDEVICE_TRACE: @/hard.txt has other names"},
+        {"trace is the registry file", "@/device", "@/good.reg", "@/good.reg",
+         "CEDEVICE_TRACE: @/good.reg is the registry file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +133,11 @@ TEST(Startup, RefusesBadSettings)
                   kTool);
         write_file(image.scratch() / "file.txt", "x");
         write_file(image.scratch() / "bad.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"CabFile\" \"x\"\n");
+        write_file(image.scratch() / "good.reg", "REGEDIT4\n");
+        fs::create_directory_symlink(image.root() / "Temp", image.scratch() / "in");
+        fs::create_symlink(image.root() / "Temp/ServicePackOld/a.txt", image.scratch() / "a.lnk");
+        fs::create_hard_link(image.root() / "Temp/ServicePackOld/a.txt", image.scratch() / "hard.txt");
+        const std::string registry_before = read_file(image.scratch() / "good.reg");
         const auto fill = [&](std::string s) {
             if (const auto at = s.find('@'); at != std::string::npos)
                 s.replace(at, 1, image.scratch().string());
@@ -129,6 +153,63 @@ TEST(Startup, RefusesBadSettings)
         EXPECT_TRUE(exit.error.starts_with("spcleanup: " + fill(c.message))) << exit.error;
         EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
         EXPECT_EQ(image.snapshot(kTool), before);
+        EXPECT_EQ(read_file(image.root() / "Temp/ServicePackOld/a.txt"), "\\Temp\\ServicePackOld\\a.txt");
+        EXPECT_EQ(read_file(image.scratch() / "good.reg"), registry_before);
+    }
+}
+
+// The device takes paths of at most 259 characters: a program there runs;
+// one further down lies where no device program can, and is refused before
+// anything changes (the path cut to fit would name another file).
+TEST(Startup, TakesProgramPathsUpToTheDevicesLimit)
+{
+    for (const size_t length : {259u, 260u}) {
+        SCOPED_TRACE(length);
+        const std::string folder = "\\Temp\\ServicePack\\" + std::string(200, 'd') + "\\";
+        const std::string tool = folder + std::string(length - folder.size() - 13, 'x') + "SPCleanup.exe";
+        const std::string cut = tool.substr(0, 259);
+        Image image;
+        image.lay(tool + " [tool]\n" + (length > 259 ? cut + "\n" : ""), kTool);
+        const std::string before = image.snapshot(kTool);
+        const Exit exit = run(host_path(image.root(), tool), {{"CEDEVICE_ROOT", image.root().string()}});
+        if (length > 259) {
+            EXPECT_EQ(exit.status, 2);
+            EXPECT_EQ(exit.error,
+                      "spcleanup: the program's device path is 260 characters long; the device "
+                      "takes at most 259\n");
+            EXPECT_EQ(image.snapshot(kTool), before);
+        } else {
+            EXPECT_EQ(exit.status, 0) << exit.error;
+            EXPECT_EQ(image.snapshot(kTool),
+                      canonical(folder + "\n\\Temp\\ServicePackOld\\PatchUnInstall.exe [tool]\n"));
+        }
+    }
+}
+
+// The trace is a side channel: when it cannot be written, the run goes on
+// to its end all the same, and says so once.
+TEST(Run, ATraceThatCannotBeWrittenChangesNothingInTheRun)
+{
+    const Scenario& typical = scenarios()[0];
+    for (const bool broken_pipe : {true, false}) {
+        SCOPED_TRACE(broken_pipe ? "standard error is a pipe without a reader" : "the trace's disk is full");
+        Image image;
+        image.lay(typical.before, kTool);
+        write_file(image.scratch() / "device.reg", registry_file(typical.registry));
+        const Environment env{{"CEDEVICE_ROOT", image.root().string()},
+                              {"CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string()},
+                              {"CEDEVICE_TRACE", broken_pipe ? "-" : "/dev/full"}};
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        ::close(pipe_ends[0]);
+        const Exit exit =
+            run(host_path(image.root(), typical.start), env, {}, {}, broken_pipe ? pipe_ends[1] : -1);
+        ::close(pipe_ends[1]);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(image.snapshot(kTool), canonical(typical.after));
+        if (!broken_pipe)
+            EXPECT_EQ(exit.error,
+                      "CEDEVICE_TRACE: cannot write the trace: No space left on device; tracing stops\n");
     }
 }
 

@@ -152,6 +152,21 @@ const Scenario kScenarios[] = {
      R"(\Install\sp112.cab\inner.txt
         )" PARKED},
 
+    {"CabFile with a trailing separator",
+     R"(\Install\sp.cab
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Install\\\\sp.cab\\\\\"\n", STAGED_AT,
+     R"(\Install\sp.cab
+        )" PARKED},
+
+    // A comment never goes on in the next line, even when it ends in a backslash.
+    {"CabFile after a comment that ends in a backslash",
+     R"(\Install\sp.cab
+        )" STAGED,
+     "REGEDIT4\n\n" RECORD "; the package lies on C:\\\n\"CabFile\"=\"\\\\Install\\\\sp.cab\"\n", STAGED_AT,
+     R"(\Install\
+        )" PARKED},
+
     // Confinement: nothing outside the device folder is touched.
     {"CabFile climbs out with ..", STAGED,
      "REGEDIT4\n\n" RECORD "\"CabFile\"=\"\\\\Temp\\\\..\\\\..\\\\outside\\\\secret.txt\"\n", STAGED_AT,
@@ -256,6 +271,30 @@ const Scenario kHostile[] = {
         \Temp\ServicePackOld\self -> .
         )" STAGED,
      nullptr, STAGED_AT, PARKED},
+    // Host names that no device name can be: not listed, and no path reaches them.
+    {"host names the device cannot hold in the old folder",
+     "\\Temp\\ServicePackOld\\Backup{bs}keep.txt\n"
+     "\\Temp\\ServicePackOld\\Backup\\keep.txt\n"
+     "\\Temp\\ServicePackOld\\a:b.txt\n"
+     "\\Temp\\ServicePackOld\\star*.txt\n"
+     "\\Temp\\ServicePackOld\\bell\x07.txt\n"
+     "\\Temp\\ServicePackOld\\good.txt\n" STAGED,
+     nullptr, STAGED_AT,
+     "\\Temp\\ServicePackOld\\Backup{bs}keep.txt\n"
+     "\\Temp\\ServicePackOld\\Backup\\keep.txt\n"
+     "\\Temp\\ServicePackOld\\a:b.txt\n"
+     "\\Temp\\ServicePackOld\\star*.txt\n"
+     "\\Temp\\ServicePackOld\\bell\x07.txt\n" PARKED},
+    // The tool lies under a folder that no device name can be: it has no
+    // device path, so it moves nothing, least of all the file its host path
+    // seems to name.
+    {"tool under a folder the device cannot hold",
+     R"(\Temp\Service{bs}Pack\SPCleanup.exe [tool]
+        \Temp\Service\Pack\SPCleanup.exe)",
+     nullptr, R"(\Temp\Service{bs}Pack\SPCleanup.exe)",
+     R"(\Temp\Service{bs}Pack\SPCleanup.exe [tool]
+        \Temp\Service\Pack\SPCleanup.exe
+        \Temp\ServicePackOld\)"},
     {"old folder twice, in two cases",
      R"(\Temp\ServicePackOld\a.txt
         \Temp\servicepackold\b.txt

@@ -25,10 +25,9 @@ std::string package_file(const char* registry)
 {
     if (registry == nullptr) return {};
     const auto r = cehost::Registry::parse(registry_file(registry), "scenario.reg");
-    const auto* key =
-        r.find(cehost::fold(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12"));
+    const auto* key = r.find(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12");
     if (key == nullptr) return {};
-    const auto value = key->values.find(u"cabfile");
+    const auto value = key->values.find(cehost::fold(u"CabFile"));
     if (value == key->values.end() || value->second.data.size() > 128) return {};
     std::u16string text;
     for (size_t i = 0; i + 1 < value->second.data.size(); i += 2) {

@@ -16,6 +16,7 @@ struct DeviceConfig {
     std::string program;        // host path of the running program; empty: this process's
     std::string fail;           // requests that fail: "3,7" (1-based) or "all"; empty: none
     std::string power_loss;     // the process ends at once after this request; empty: never
+    bool shortcuts = true;      // off: no kept folder, no reuse of a search's findings (tests)
 };
 
 // A refused configuration. what() is one line: "FILE:LINE: what is wrong"

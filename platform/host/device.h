@@ -34,8 +34,9 @@ struct Program {
 // One open folder search.
 struct Search {
     UniqueDir stream;
-    std::vector<std::u16string> folder;  // the names that lead to the folder searched
+    std::vector<std::u16string> folder;  // the names that led to the folder searched
     std::u16string pattern;              // the name pattern, wildcards included
+    std::uint64_t epoch = 0;             // the device's folder epoch when it started
 };
 
 // The entry that a search request listed last, with what it found out about
@@ -63,6 +64,25 @@ struct FolderCache {
     std::shared_ptr<const UniqueFd> fd;
 };
 
+// The emulation takes two shortcuts, and one rule keeps both sound.
+//
+// - The folder cache: the folder that the last request opened stays open,
+//   by the names that led to it, for the next request that names it.
+// - The listed entry: a request right after the search request that listed
+//   an entry, naming that entry in the search's folder, uses what the search
+//   found out about it instead of examining it again.
+//
+// Both rest on what only requests can change, as nothing else changes the
+// device folder while a program runs: names lead to the same folder until a
+// folder is added, removed or renamed, and an entry is as it was found until
+// a request changes it. So every request that adds, removes or renames an
+// entry calls changed() after doing so. A change of folders (creating or
+// removing one, any move) starts a new folder epoch: it empties the cache,
+// forgets the listed entry, and a search started in an earlier epoch no
+// longer vouches for its folder's names. Deleting a file forgets the listed
+// entry only, since no name of a folder leads elsewhere after it.
+enum class Change { file_removed, folders };
+
 struct Device {
     UniqueFd root;
     Registry registry;
@@ -70,13 +90,18 @@ struct Device {
     Program program;
     std::map<std::uintptr_t, Search> searches;
     std::uintptr_t next_search = 1;
-    std::map<std::uintptr_t, std::u16string> keys;  // open key handle -> key's folded path
+    std::map<std::uintptr_t, const RegKey*> keys;  // open key handle -> its key
     std::uintptr_t next_key = 1;
     mutable FolderCache folder_cache;
     Listed listed;
     Faults faults;
     std::uint64_t requests = 0;  // made so far
+    std::uint64_t folder_epoch = 0;
+    bool shortcuts = true;  // off: every request resolves and examines afresh
 };
+
+// The one rule behind the shortcuts (above).
+void changed(Device& device, Change change);
 
 // The device of the open session; null when there is none.
 Device* current_device();

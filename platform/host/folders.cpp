@@ -72,13 +72,15 @@ bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry)
         const std::string_view host(d->d_name);
         if (host == "." || host == "..") continue;
         const auto name = to_utf16(host);  // a host name that is no device name is not listed
-        if (!name || name->size() > kMaxPathLength || !matches(search.pattern, *name)) continue;
+        if (!name || !is_device_name(*name) || !matches(search.pattern, *name)) continue;
         struct stat st;
         if (::fstatat(::dirfd(stream), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (device.listed.folder != search.folder) device.listed.folder = search.folder;
-        device.listed.name = host;
-        device.listed.st = st;
-        device.listed.request = device.requests;
+        if (search.epoch == device.folder_epoch) {
+            if (device.listed.folder != search.folder) device.listed.folder = search.folder;
+            device.listed.name = host;
+            device.listed.st = st;
+            device.listed.request = device.requests;
+        }
         entry = WIN32_FIND_DATAW{};
         entry.dwFileAttributes = attributes_of(st);
         entry.ftCreationTime = file_time(st.st_ctim);
@@ -94,13 +96,21 @@ bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry)
 }
 
 // Parses path and locates its last name; ERROR_SUCCESS with root set when
-// the path is the root itself.
-Status parse_and_locate(const Device& device, const char16_t* text, Located& out, bool& root)
+// the path is the root itself. A path that ends in a separator names a
+// folder, never a file: folder_only is set for it.
+Status parse_and_locate(const Device& device, const char16_t* text, Located& out, bool& root,
+                        bool* folder_only = nullptr)
 {
     DevicePath path;
     if (const Status s = parse_path(text, path)) return s;
     root = path.components.empty();
+    if (folder_only) *folder_only = path.trailing_separator;
     return root ? ERROR_SUCCESS : locate(device, path, out);
+}
+
+bool names_a_file(const Located& entry)
+{
+    return entry.exists && !S_ISDIR(entry.st.st_mode);
 }
 
 bool is_program(const Device& device, const struct stat& st)
@@ -135,6 +145,7 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     own.release();
     found.folder.assign(names.begin(), names.end() - 1);
     found.pattern = names.back();
+    found.epoch = device.folder_epoch;
     if (!next_match(device, found, *entry)) return ERROR_NO_MORE_FILES;
     search = device.next_search++;
     device.searches.emplace(search, std::move(found));
@@ -157,15 +168,17 @@ Status find_close(Device& device, std::uintptr_t search)
 Status delete_file(Device& device, const char16_t* path)
 {
     Located file;
-    bool root = false;
-    if (const Status s = parse_and_locate(device, path, file, root)) return s;
+    bool root = false, folder_only = false;
+    if (const Status s = parse_and_locate(device, path, file, root, &folder_only)) return s;
     if (root) return ERROR_ACCESS_DENIED;
     if (!file.exists) return ERROR_FILE_NOT_FOUND;
+    if (folder_only && names_a_file(file)) return ERROR_INVALID_NAME;
     if (S_ISDIR(file.st.st_mode) || read_only(file.st)) return ERROR_ACCESS_DENIED;
     if (is_program(device, file.st)) return ERROR_SHARING_VIOLATION;
     // unlinkat without AT_REMOVEDIR never removes a folder, even one that
     // took the file's place since it was examined.
     if (::unlinkat(file.parent.get(), file.host_name.c_str(), 0) != 0) return from_errno(errno);
+    changed(device, Change::file_removed);
     return ERROR_SUCCESS;
 }
 
@@ -176,7 +189,7 @@ Status create_directory(Device& device, const char16_t* path)
     if (const Status s = parse_and_locate(device, path, folder, root)) return s;
     if (root || folder.exists) return ERROR_ALREADY_EXISTS;
     if (::mkdirat(folder.parent.get(), folder.host_name.c_str(), 0777) != 0) return from_errno(errno);
-    device.folder_cache = {};
+    changed(device, Change::folders);
     return ERROR_SUCCESS;
 }
 
@@ -191,18 +204,20 @@ Status remove_directory(Device& device, const char16_t* path)
     if (read_only(folder.st)) return ERROR_ACCESS_DENIED;
     if (::unlinkat(folder.parent.get(), folder.host_name.c_str(), AT_REMOVEDIR) != 0)
         return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : from_errno(errno);
-    device.folder_cache = {};
+    changed(device, Change::folders);
     return ERROR_SUCCESS;
 }
 
 Status move_file(Device& device, const char16_t* existing, const char16_t* target)
 {
     Located from, to;
-    bool from_root = false, to_root = false;
-    if (const Status s = parse_and_locate(device, existing, from, from_root)) return s;
+    bool from_root = false, to_root = false, from_folder_only = false, to_folder_only = false;
+    if (const Status s = parse_and_locate(device, existing, from, from_root, &from_folder_only)) return s;
     if (!from_root && !from.exists) return ERROR_FILE_NOT_FOUND;
-    if (const Status s = parse_and_locate(device, target, to, to_root)) return s;
+    if (from_folder_only && names_a_file(from)) return ERROR_INVALID_NAME;
+    if (const Status s = parse_and_locate(device, target, to, to_root, &to_folder_only)) return s;
     if (from_root || to_root) return ERROR_ACCESS_DENIED;
+    if (to_folder_only && names_a_file(from)) return ERROR_DIRECTORY;
 
     std::string new_name = to.host_name;
     if (to.exists) {
@@ -219,12 +234,12 @@ Status move_file(Device& device, const char16_t* existing, const char16_t* targe
         if (new_name == from.host_name) return ERROR_SUCCESS;
         if (::renameat(from.parent.get(), from.host_name.c_str(), to.parent.get(), new_name.c_str()) != 0)
             return from_errno(errno);
-        device.folder_cache = {};
+        changed(device, Change::folders);
         return ERROR_SUCCESS;
     }
     if (rename_no_replace(from.parent.get(), from.host_name.c_str(), to.parent.get(), new_name.c_str()) ==
         0) {
-        device.folder_cache = {};
+        changed(device, Change::folders);
         return ERROR_SUCCESS;
     }
     if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // a folder into itself
@@ -256,13 +271,14 @@ Status file_attributes(Device& device, const char16_t* path, DWORD& attributes)
 {
     attributes = INVALID_FILE_ATTRIBUTES;
     Located entry;
-    bool root = false;
-    if (const Status s = parse_and_locate(device, path, entry, root)) return s;
+    bool root = false, folder_only = false;
+    if (const Status s = parse_and_locate(device, path, entry, root, &folder_only)) return s;
     if (root) {
         attributes = FILE_ATTRIBUTE_DIRECTORY;
         return ERROR_SUCCESS;
     }
     if (!entry.exists) return ERROR_FILE_NOT_FOUND;
+    if (folder_only && names_a_file(entry)) return ERROR_PATH_NOT_FOUND;
     attributes = attributes_of(entry.st);
     return ERROR_SUCCESS;
 }

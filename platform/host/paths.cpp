@@ -27,6 +27,14 @@ bool is_invalid_name_char(char16_t c)
 
 }  // namespace
 
+bool is_device_name(std::u16string_view name)
+{
+    if (name.empty() || name.size() > kMaxNameLength || name == u"." || name == u"..") return false;
+    for (char16_t c : name)
+        if (is_separator(c) || is_invalid_name_char(c) || c == u'*' || c == u'?') return false;
+    return true;
+}
+
 Status parse_path(const char16_t* text, DevicePath& out, bool wildcards)
 {
     out = {};
@@ -83,7 +91,7 @@ std::optional<std::string> lookup(int folder, std::u16string_view name, struct s
         const std::string_view host(entry->d_name);
         if (host == "." || host == "..") continue;
         const auto device_name = to_utf16(host);
-        if (!device_name || !equal_folded(*device_name, name)) continue;
+        if (!device_name || !is_device_name(*device_name) || !equal_folded(*device_name, name)) continue;
         if (!best || host < *best) best = std::string(host);
     }
     if (best && ::fstatat(folder, best->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return best;
@@ -97,7 +105,8 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         return ERROR_SUCCESS;
     }
     FolderCache& cache = device.folder_cache;
-    if (cache.fd && std::equal(names.begin(), names.end(), cache.names.begin(), cache.names.end())) {
+    if (device.shortcuts && cache.fd &&
+        std::equal(names.begin(), names.end(), cache.names.begin(), cache.names.end())) {
         out = FolderFd(cache.fd);
         return ERROR_SUCCESS;
     }
@@ -114,9 +123,12 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         folder = std::move(next);
         at = folder.get();
     }
-    cache.fd = std::make_shared<const UniqueFd>(std::move(folder));
-    cache.names.assign(names.begin(), names.end());
-    out = FolderFd(cache.fd);
+    auto shared = std::make_shared<const UniqueFd>(std::move(folder));
+    if (device.shortcuts) {
+        cache.fd = shared;
+        cache.names.assign(names.begin(), names.end());
+    }
+    out = FolderFd(std::move(shared));
     return ERROR_SUCCESS;
 }
 
@@ -126,7 +138,7 @@ Status locate(const Device& device, const DevicePath& path, Located& out)
     if (const Status s = open_folder(device, names.first(names.size() - 1), out.parent)) return s;
     const auto& name = names.back();
     const Listed& listed = device.listed;
-    if (listed.request != 0 && listed.request + 1 == device.requests &&
+    if (device.shortcuts && listed.request != 0 && listed.request + 1 == device.requests &&
         std::equal(names.begin(), names.end() - 1, listed.folder.begin(), listed.folder.end())) {
         if (const auto exact = to_utf8(name); exact && *exact == listed.name) {
             out.host_name = *exact;
@@ -143,6 +155,14 @@ Status locate(const Device& device, const DevicePath& path, Located& out)
         out.exists = false;
     }
     return ERROR_SUCCESS;
+}
+
+void changed(Device& device, Change change)
+{
+    device.listed.request = 0;
+    if (change == Change::file_removed) return;
+    ++device.folder_epoch;
+    device.folder_cache = {};
 }
 
 Status from_errno(int error)

@@ -30,6 +30,12 @@ constexpr size_t kMaxNameLength = 255;
 // '?' are allowed in the last name.
 Status parse_path(const char16_t* text, DevicePath& out, bool wildcards = false);
 
+// A name that the device can hold: 1 to 255 characters, none of them a
+// separator, a wildcard, a control character or one of < > : " |, and not
+// "." or "..". A host name that is no device name is not listed by a search
+// and no path reaches it.
+bool is_device_name(std::u16string_view name);
+
 // Opens the folder that names [0, count) of path lead to.
 // ERROR_PATH_NOT_FOUND when one of them is missing, is not a folder or is a link.
 Status open_folder(const Device& device, std::span<const std::u16string> names, FolderFd& out);

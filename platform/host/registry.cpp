@@ -62,13 +62,6 @@ std::u16string fold(std::u16string_view text)
     return out;
 }
 
-std::u16string root_path(std::uintptr_t handle)
-{
-    for (const auto& root : kRoots)
-        if (root.handle == handle) return fold(root.name);
-    return {};
-}
-
 std::string root_name(std::uintptr_t handle)
 {
     for (const auto& root : kRoots)
@@ -76,24 +69,125 @@ std::string root_name(std::uintptr_t handle)
     return {};
 }
 
+// The lines of a .reg file, decoded one at a time from its bytes: UTF-16LE
+// after a byte-order mark, otherwise UTF-8 (with or without one).
+class LineReader {
+public:
+    explicit LineReader(std::string_view bytes) : bytes_(bytes)
+    {
+        if (bytes_.size() >= 2 && static_cast<unsigned char>(bytes_[0]) == 0xFF &&
+            static_cast<unsigned char>(bytes_[1]) == 0xFE) {
+            utf16_ = true;
+            bytes_.remove_prefix(2);
+        } else if (bytes_.starts_with("\xEF\xBB\xBF")) {
+            bytes_.remove_prefix(3);
+        }
+    }
+
+    // UTF-16 text with an odd number of bytes: the line where it ends.
+    size_t cut_utf16_line() const
+    {
+        if (!utf16_ || bytes_.size() % 2 == 0) return 0;
+        size_t line = 1;
+        for (size_t i = 0; i + 1 < bytes_.size(); i += 2)
+            if (bytes_[i] == '\n' && bytes_[i + 1] == 0) ++line;
+        return line;
+    }
+
+    bool big_endian_mark() const
+    {
+        return !utf16_ && bytes_.size() >= 2 && static_cast<unsigned char>(bytes_[0]) == 0xFE &&
+               static_cast<unsigned char>(bytes_[1]) == 0xFF;
+    }
+
+    // The next line without its '\n'; false after the last one. Sets error to
+    // what is wrong with a line that cannot be decoded.
+    bool next(std::u16string& line, const char*& error)
+    {
+        error = nullptr;
+        if (done_) return false;
+        ++number_;
+        line.clear();
+        if (utf16_) {
+            for (; pos_ + 1 < bytes_.size(); pos_ += 2) {
+                const auto u = static_cast<char16_t>(static_cast<unsigned char>(bytes_[pos_]) |
+                                                     static_cast<unsigned char>(bytes_[pos_ + 1]) << 8);
+                if (u == u'\n') {
+                    pos_ += 2;
+                    return well_formed(line, error);
+                }
+                line += u;
+            }
+            done_ = true;
+            if (pos_ < bytes_.size()) error = "UTF-16 text ends in the middle of a character";
+            return well_formed(line, error);
+        }
+        const size_t end = bytes_.find('\n', pos_);
+        const auto raw =
+            bytes_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+        if (end == std::string_view::npos)
+            done_ = true;
+        else
+            pos_ = end + 1;
+        auto decoded = to_utf16(raw);
+        if (!decoded) {
+            error = "not well-formed UTF-8 text";
+            return true;
+        }
+        line = std::move(*decoded);
+        return true;
+    }
+
+    size_t number() const { return number_; }
+
+private:
+    static bool well_formed(const std::u16string& line, const char*& error)
+    {
+        for (size_t i = 0; i < line.size(); ++i) {
+            const char16_t u = line[i];
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < line.size() && line[i + 1] >= 0xDC00 &&
+                line[i + 1] <= 0xDFFF)
+                ++i;
+            else if (u >= 0xD800 && u <= 0xDFFF && !error)
+                error = "not well-formed UTF-16 text";
+        }
+        return true;
+    }
+
+    std::string_view bytes_;
+    size_t pos_ = 0;
+    size_t number_ = 0;
+    bool utf16_ = false;
+    bool done_ = false;
+};
+
+bool is_comment(std::u16string_view line)
+{
+    return !line.empty() && (line.front() == u';' || line.front() == u'#');
+}
+
+// Reading follows the registry editors' own rules: comments start with ';'
+// or '#' and never continue; only hex data goes on over lines, through a
+// trailing backslash, past blank and comment lines; text after a key's
+// closing ']' and a ';' comment after a value's data are ignored; an
+// unknown escape in a quoted text stands for the character after the
+// backslash. Every line is read once, so reading is linear in the file.
 class RegParser {
 public:
-    RegParser(const std::string& file) : file_(file) {}
+    RegParser(std::string_view bytes, const std::string& file) : reader_(bytes), file_(file) {}
 
-    Registry run(std::string_view bytes)
+    Registry run()
     {
-        split_lines(bytes);
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            line_no_ = i + 1;
-            std::u16string logical(lines_[i]);
-            // A line that ends with a backslash goes on in the next one.
-            while (!trim(logical).empty() && trim(logical).back() == u'\\' && i + 1 < lines_.size()) {
-                logical = std::u16string(trim(logical));
-                logical.pop_back();
-                logical += trim(lines_[++i]);
-            }
-            parse_line(trim(logical));
+        if (reader_.big_endian_mark()) {
+            line_no_ = 1;
+            fail("UTF-16 big-endian is not supported; use UTF-16LE with a byte-order mark, or UTF-8");
         }
+        if (const size_t last = reader_.cut_utf16_line()) {
+            line_no_ = last;
+            fail("UTF-16 text ends in the middle of a character");
+        }
+        std::u16string line;
+        while (read(line)) parse_line(trim(line));
         return std::move(registry_);
     }
 
@@ -103,60 +197,18 @@ private:
         throw SetupError(file_ + ":" + std::to_string(line_no_) + ": " + what);
     }
 
-    void split_lines(std::string_view bytes)
+    bool read(std::u16string& line)
     {
-        if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-            static_cast<unsigned char>(bytes[1]) == 0xFF) {
-            line_no_ = 1;
-            fail("UTF-16 big-endian is not supported; use UTF-16LE with a byte-order mark, or UTF-8");
-        }
-        if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-            static_cast<unsigned char>(bytes[1]) == 0xFE) {
-            bytes.remove_prefix(2);
-            if (bytes.size() % 2 != 0) {
-                line_no_ = 1;
-                for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-                    if (bytes[i] == '\n' && bytes[i + 1] == 0) ++line_no_;
-                fail("UTF-16 text ends in the middle of a character");
-            }
-            std::u16string line;
-            for (size_t i = 0; i < bytes.size(); i += 2) {
-                const char16_t u = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                         static_cast<unsigned char>(bytes[i + 1]) << 8);
-                if (u == u'\n') {
-                    lines_.push_back(std::move(line));
-                    line.clear();
-                } else {
-                    line += u;
-                }
-            }
-            lines_.push_back(std::move(line));
-            for (size_t i = 0; i < lines_.size(); ++i)
-                if (!to_utf8(lines_[i])) {
-                    line_no_ = i + 1;
-                    fail("not well-formed UTF-16 text");
-                }
-            return;
-        }
-        if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-        size_t start = 0;
-        while (true) {
-            const size_t end = bytes.find('\n', start);
-            const auto raw = bytes.substr(start, end == std::string_view::npos ? end : end - start);
-            auto line = to_utf16(raw);
-            if (!line) {
-                line_no_ = lines_.size() + 1;
-                fail("not well-formed UTF-8 text");
-            }
-            lines_.push_back(std::move(*line));
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
+        const char* error = nullptr;
+        if (!reader_.next(line, error)) return false;
+        line_no_ = reader_.number();
+        if (error) fail(error);
+        return true;
     }
 
     void parse_line(std::u16string_view line)
     {
-        if (line.empty() || line.front() == u';') return;
+        if (line.empty() || is_comment(line)) return;
         const bool first = !seen_content_;
         seen_content_ = true;
         if (line == u"REGEDIT4" || line == u"Windows Registry Editor Version 5.00") {
@@ -171,46 +223,56 @@ private:
 
     void parse_key(std::u16string_view line)
     {
-        if (line.back() != u']') fail("a key line must end with ]");
-        auto name = line.substr(1, line.size() - 2);
+        const size_t close = line.rfind(u']');
+        if (close == std::u16string_view::npos) fail("a key line must end with ]");
+        auto name = line.substr(1, close - 1);
         const bool remove = !name.empty() && name.front() == u'-';
         if (remove) name.remove_prefix(1);
         if (name.empty()) fail("empty key name");
 
-        std::vector<std::u16string_view> parts;
-        for (size_t start = 0;;) {
-            const size_t end = name.find(u'\\', start);
-            parts.push_back(name.substr(start, end == std::u16string_view::npos ? end : end - start));
-            if (end == std::u16string_view::npos) break;
-            start = end + 1;
-        }
-        std::u16string root;
-        for (const auto& r : kRoots)
-            if (equal_folded(parts[0], r.name) || equal_folded(parts[0], r.abbreviation))
-                root = std::u16string(r.name);
-        if (root.empty()) fail("unknown root key: " + *to_utf8(parts[0]));
-        std::u16string path = root;
-        for (size_t i = 1; i < parts.size(); ++i) {
-            if (parts[i].empty()) fail("empty key name component");
-            if (parts[i].size() > kMaxKeyComponent) fail("key name component longer than 255 characters");
-            path += u'\\';
-            path += parts[i];
-        }
+        const size_t root_end = std::min(name.find(u'\\'), name.size());
+        const auto root_name = name.substr(0, root_end);
+        RegKey* key = nullptr;
+        for (size_t i = 0; i < std::size(kRoots); ++i)
+            if (equal_folded(root_name, kRoots[i].name) || equal_folded(root_name, kRoots[i].abbreviation))
+                key = registry_.roots_[i].get();
+        if (key == nullptr) fail("unknown root key: " + to_utf8(root_name).value_or("?"));
 
-        auto& keys = registry_.keys_;
-        const auto folded = fold(path);
+        // Walks the names below the root, creating the missing keys, or, for
+        // a removal, finding the key to remove without creating any.
+        RegKey* parent = nullptr;
+        std::u16string folded;
+        size_t depth = 0;
+        for (size_t start = root_end; start < name.size();) {
+            const size_t end = std::min(name.find(u'\\', start + 1), name.size());
+            const auto part = name.substr(start + 1, end - start - 1);
+            start = end;
+            if (part.empty()) fail("empty key name component");
+            if (part.size() > kMaxKeyComponent) fail("key name component longer than 255 characters");
+            if (++depth > Registry::kMaxDepth) fail("key nested deeper than 512 levels");
+            folded = fold(part);
+            parent = key;
+            if (key == nullptr) continue;  // a removal below a missing key
+            const auto it = key->subkeys.find(folded);
+            if (it != key->subkeys.end())
+                key = it->second.get();
+            else if (remove)
+                key = nullptr;
+            else
+                key = key->subkeys.emplace(folded, std::make_unique<RegKey>(part)).first->second.get();
+        }
         if (remove) {
-            const auto prefix = folded + u'\\';
-            for (auto it = keys.begin(); it != keys.end();)
-                it = (it->first == folded || it->first.starts_with(prefix)) ? keys.erase(it) : std::next(it);
+            if (key != nullptr && parent != nullptr) {
+                parent->subkeys.erase(folded);
+            } else if (key != nullptr) {  // a root: it stays, emptied
+                key->subkeys.clear();
+                key->values.clear();
+            }
             current_ = nullptr;
             skipping_ = true;
             return;
         }
-        // Every ancestor exists too, so that it can be opened on its way.
-        for (size_t end = path.find(u'\\'); end != std::u16string::npos; end = path.find(u'\\', end + 1))
-            keys.try_emplace(fold(path.substr(0, end)), RegKey{path.substr(0, end), {}});
-        current_ = &keys.try_emplace(folded, RegKey{path, {}}).first->second;
+        current_ = key;
         skipping_ = false;
     }
 
@@ -230,15 +292,20 @@ private:
             }
             if (++pos >= line.size()) break;
             switch (line[pos]) {
-                case u'\\': out += u'\\'; break;
-                case u'"': out += u'"'; break;
                 case u'n': out += u'\n'; break;
                 case u'r': out += u'\r'; break;
                 case u'0': out += u'\0'; break;
-                default: fail("unknown escape \\" + *to_utf8(line.substr(pos, 1)) + " in a quoted text");
+                default: out += line[pos]; break;  // \\, \" and any other: the character itself
             }
         }
         fail("quoted text has no closing \"");
+    }
+
+    // What follows a value's data: nothing, or a comment.
+    static bool only_comment(std::u16string_view rest)
+    {
+        rest = trim(rest);
+        return rest.empty() || rest.front() == u';';
     }
 
     void parse_value(std::u16string_view line)
@@ -265,12 +332,14 @@ private:
         if (!data.empty() && data.front() == u'"') {
             size_t end = 0;
             const auto text = parse_quoted(data, end);
-            if (!trim(data.substr(end)).empty()) fail("unexpected text after the quoted value");
+            if (!only_comment(data.substr(end))) fail("unexpected text after the quoted value");
             value.type = 1;  // REG_SZ
             for (char16_t c : text) push_unit(value.data, c);
             push_unit(value.data, 0);
         } else if (data.starts_with(u"dword:")) {
-            const auto digits = data.substr(6);
+            auto digits = data.substr(6);
+            const size_t comment = digits.find(u';');
+            if (comment != std::u16string_view::npos) digits = trim(digits.substr(0, comment));
             if (digits.empty() || digits.size() > 8) fail("dword: takes 1 to 8 hex digits");
             std::uint32_t n = 0;
             for (char16_t c : digits) {
@@ -321,15 +390,42 @@ private:
             0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
             0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
         std::vector<std::uint8_t> out;
+        out.reserve(ansi.size() * 2);
         for (std::uint8_t b : ansi) push_unit(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
         return out;
     }
 
-    std::vector<std::uint8_t> parse_hex_list(std::u16string_view list)
+    // Bytes of 1 or 2 hex digits separated by commas. A list that ends in a
+    // backslash goes on in the next line that is neither blank nor a comment.
+    std::vector<std::uint8_t> parse_hex_list(std::u16string_view first)
     {
         std::vector<std::uint8_t> out;
-        list = trim(list);
-        if (list.empty()) return out;
+        std::u16string more;
+        std::u16string_view list = trim(first);
+        while (true) {
+            const bool continued = !list.empty() && list.back() == u'\\';
+            if (continued) list = trim(list.substr(0, list.size() - 1));
+            if (!continued) {
+                const size_t comment = list.find(u';');
+                if (comment != std::u16string_view::npos) list = trim(list.substr(0, comment));
+            }
+            parse_hex_items(list, continued, out);
+            if (!continued) return out;
+            do {
+                if (!read(more)) return out;
+                list = trim(more);
+            } while (list.empty() || is_comment(list));
+        }
+    }
+
+    // One line's items; a continued line ends with the comma before its backslash.
+    void parse_hex_items(std::u16string_view list, bool continued, std::vector<std::uint8_t>& out)
+    {
+        if (list.empty()) return;
+        if (continued) {
+            if (list.back() != u',') fail("hex data takes bytes of 1 or 2 hex digits separated by commas");
+            list.remove_suffix(1);
+        }
         for (size_t start = 0;;) {
             const size_t end = list.find(u',', start);
             const auto item = trim(list.substr(start, end == std::u16string_view::npos ? end : end - start));
@@ -341,11 +437,10 @@ private:
             if (end == std::u16string_view::npos) break;
             start = end + 1;
         }
-        return out;
     }
 
+    LineReader reader_;
     std::string file_;
-    std::vector<std::u16string> lines_;
     size_t line_no_ = 0;
     bool seen_content_ = false;
     bool ansi_ = false;  // a REGEDIT4 file, whose hex text values are ANSI
@@ -354,13 +449,28 @@ private:
     bool skipping_ = false;  // inside a [-key] section, whose values are ignored
 };
 
+RegKey::~RegKey()
+{
+    std::vector<std::unique_ptr<RegKey>> pending;
+    for (auto& [folded, child] : subkeys) pending.push_back(std::move(child));
+    subkeys.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<RegKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& [folded, child] : key->subkeys) pending.push_back(std::move(child));
+        key->subkeys.clear();
+    }
+}
+
+Registry::Registry()
+{
+    // The roots always exist.
+    for (const auto& root : kRoots) roots_.push_back(std::make_unique<RegKey>(root.name));
+}
+
 Registry Registry::parse(std::string_view bytes, const std::string& file_name)
 {
-    Registry registry = RegParser(file_name).run(bytes);
-    // The roots always exist.
-    for (const auto& root : kRoots)
-        registry.keys_.try_emplace(fold(root.name), RegKey{std::u16string(root.name), {}});
-    return registry;
+    return RegParser(bytes, file_name).run();
 }
 
 Registry Registry::load(const std::string& file_name)
@@ -389,10 +499,31 @@ Registry Registry::load(const std::string& file_name)
     return parse(bytes, file_name);
 }
 
-const RegKey* Registry::find(const std::u16string& folded_path) const
+const RegKey* Registry::root(std::uintptr_t handle) const
 {
-    const auto it = keys_.find(folded_path);
-    return it == keys_.end() ? nullptr : &it->second;
+    for (size_t i = 0; i < std::size(kRoots); ++i)
+        if (kRoots[i].handle == handle) return roots_[i].get();
+    return nullptr;
+}
+
+const RegKey* Registry::subkey(const RegKey& key, std::u16string_view name)
+{
+    const auto it = key.subkeys.find(fold(name));
+    return it == key.subkeys.end() ? nullptr : it->second.get();
+}
+
+const RegKey* Registry::find(std::u16string_view path) const
+{
+    const size_t root_end = std::min(path.find(u'\\'), path.size());
+    const RegKey* key = nullptr;
+    for (size_t i = 0; i < std::size(kRoots); ++i)
+        if (equal_folded(path.substr(0, root_end), kRoots[i].name)) key = roots_[i].get();
+    for (size_t start = root_end; key != nullptr && start < path.size();) {
+        const size_t end = std::min(path.find(u'\\', start + 1), path.size());
+        key = subkey(*key, path.substr(start + 1, end - start - 1));
+        start = end;
+    }
+    return key;
 }
 
 }  // namespace cehost

@@ -1,5 +1,11 @@
 #include "text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace cehost {
 
 std::optional<std::string> to_utf8(std::u16string_view text)
@@ -72,23 +78,32 @@ std::optional<std::u16string> to_utf16(std::string_view text)
     return out;
 }
 
+namespace {
+
+// The C.UTF-8 locale that glibc builds in carries Unicode's simple case
+// mappings; it is opened once and never freed.
+locale_t case_locale()
+{
+    static const locale_t locale = [] {
+        const locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (l == static_cast<locale_t>(nullptr)) {
+            std::fputs("cehost: the C.UTF-8 locale is missing; names cannot be compared\n", stderr);
+            std::abort();
+        }
+        return l;
+    }();
+    return locale;
+}
+
+}  // namespace
+
 char16_t fold_case(char16_t u)
 {
-    if (u < 0x80) return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
-    if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return static_cast<char16_t>(u + 32);
-    if (u >= 0x100 && u <= 0x17F) {
-        // Latin Extended-A pairs its letters as even/odd, except for two runs
-        // that pair odd/even.
-        const bool odd_pairs = (u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E);
-        if (u == 0x130 || u == 0x131 || u == 0x138 || u == 0x149 || u == 0x17F) return u;
-        if (u == 0x178) return 0xFF;
-        if (odd_pairs) return (u & 1) ? static_cast<char16_t>(u + 1) : u;
-        return static_cast<char16_t>(u | 1);
-    }
-    if (u >= 0x391 && u <= 0x3AB && u != 0x3A2) return static_cast<char16_t>(u + 32);
-    if (u >= 0x410 && u <= 0x42F) return static_cast<char16_t>(u + 32);
-    if (u >= 0x400 && u <= 0x40F) return static_cast<char16_t>(u + 80);
-    return u;
+    if (u < 0x80) return (u >= u'a' && u <= u'z') ? static_cast<char16_t>(u - 32) : u;
+    // Surrogates are compared as they stand, one 16-bit unit at a time.
+    if (u >= 0xD800 && u <= 0xDFFF) return u;
+    const wint_t upper = ::towupper_l(static_cast<wint_t>(u), case_locale());
+    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : u;
 }
 
 bool equal_folded(std::u16string_view a, std::u16string_view b)

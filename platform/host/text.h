@@ -13,8 +13,9 @@ namespace cehost {
 std::optional<std::string> to_utf8(std::u16string_view text);
 std::optional<std::u16string> to_utf16(std::string_view text);
 
-// Simple one-to-one case folding of a UTF-16 unit: ASCII, Latin-1,
-// Latin Extended-A, Greek and Cyrillic. Other units fold to themselves.
+// The simple upper-case mapping of one UTF-16 unit (Unicode's, from the C
+// library), under which the device compares names; a unit without one, a
+// surrogate included, stays as it is.
 char16_t fold_case(char16_t unit);
 bool equal_folded(std::u16string_view a, std::u16string_view b);
 

@@ -12,19 +12,16 @@
 
 namespace cehost {
 
-Trace::Trace(const std::string& target)
+Trace::Trace(UniqueFd file) : owned_(std::move(file)), fd_(owned_.get()) {}
+
+Trace Trace::to_standard_error()
 {
-    if (target.empty()) return;
-    if (target == "-") {
-        fd_ = STDERR_FILENO;
-        return;
-    }
-    owned_.reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!owned_) throw SetupError("CEDEVICE_TRACE: cannot open " + target + ": " + std::strerror(errno));
-    fd_ = owned_.get();
+    Trace trace;
+    trace.fd_ = STDERR_FILENO;
+    return trace;
 }
 
-void Trace::write(std::string line) const
+void Trace::write(std::string line)
 {
     if (fd_ < 0) return;
     line += '\n';
@@ -32,9 +29,15 @@ void Trace::write(std::string line) const
     size_t left = line.size();
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the trace is a witness, never a reason for a request to fail
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            fd_ = -1;
+            owned_.reset();
+            const std::string message = std::string("CEDEVICE_TRACE: cannot write the trace: ") +
+                                        std::strerror(error) + "; tracing stops\n";
+            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+            return;
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -50,7 +53,8 @@ std::string quoted(std::u16string_view text)
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF)
             units = 2;
-        const bool escaped = u < 0x20 || u == 0x7F || u == u'"' || (units == 1 && u >= 0xD800 && u <= 0xDFFF);
+        const bool escaped = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == u'"' || u == u'{' ||
+                             (units == 1 && u >= 0xD800 && u <= 0xDFFF);
         if (escaped) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "{U+%04X}", static_cast<unsigned>(u));
@@ -61,6 +65,41 @@ std::string quoted(std::u16string_view text)
         i += units - 1;
     }
     out += '"';
+    return out;
+}
+
+std::optional<std::u16string> unquoted(std::string_view line)
+{
+    const std::string_view whole = line;
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
+    line = line.substr(1, line.size() - 2);
+    std::u16string out;
+    while (!line.empty()) {
+        if (line.front() == '{') {
+            // {U+XXXX}: four upper-case hex digits, only for what is escaped.
+            if (line.size() < 8 || line.substr(0, 3) != "{U+" || line[7] != '}') return std::nullopt;
+            unsigned u = 0;
+            for (char c : line.substr(3, 4)) {
+                if (c >= '0' && c <= '9')
+                    u = u << 4 | static_cast<unsigned>(c - '0');
+                else if (c >= 'A' && c <= 'F')
+                    u = u << 4 | static_cast<unsigned>(c - 'A' + 10);
+                else
+                    return std::nullopt;
+            }
+            out += static_cast<char16_t>(u);
+            line.remove_prefix(8);
+            continue;
+        }
+        size_t end = 1;
+        while (end < line.size() && line[end] != '{') ++end;
+        const auto part = to_utf16(line.substr(0, end));
+        if (!part) return std::nullopt;
+        out += *part;
+        line.remove_prefix(end);
+    }
+    // Only the one form that quoted() writes reads back.
+    if (quoted(out) != whole) return std::nullopt;
     return out;
 }
 

@@ -2,6 +2,7 @@
 // "Operation(arguments) -> result".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,14 +13,16 @@ namespace cehost {
 class Trace {
 public:
     Trace() = default;
-    // Opens the trace: empty is none, "-" is standard error, anything else a
-    // file, created or emptied. Throws SetupError when it cannot be opened.
-    explicit Trace(const std::string& target);
+    // A trace to an open file that it owns, or to standard error.
+    explicit Trace(UniqueFd file);
+    static Trace to_standard_error();
 
     bool enabled() const { return fd_ >= 0; }
     // Writes one whole line; each is written at once, so that a process that
-    // ends abruptly leaves every line of the requests it made.
-    void write(std::string line) const;
+    // ends abruptly leaves every line of the requests it made. The trace is
+    // a side channel: when a line cannot be written, it says so once on
+    // standard error and tracing stops; the run goes on as it would.
+    void write(std::string line);
 
 private:
     UniqueFd owned_;
@@ -27,10 +30,13 @@ private:
 };
 
 // A device text as a trace argument: between double quotes, UTF-8, with
-// backslashes as they are. A double quote, a control character or a unit that
-// is not well-formed UTF-16 is written as {U+XXXX}, so that a line stays one
-// line and says exactly what was passed.
+// backslashes as they are. A double quote, an opening brace, a control
+// character (C0, DEL or C1) or a unit that is not well-formed UTF-16 is
+// written as {U+XXXX}, so that a line stays one line and each text has
+// exactly one form, which unquoted() reads back.
 std::string quoted(std::u16string_view text);
+// The text that quoted() wrote; nullopt for anything quoted() cannot write.
+std::optional<std::u16string> unquoted(std::string_view line);
 // A text argument that may be null: NULL, or quoted().
 std::string quoted_or_null(const char16_t* text, size_t limit);
 std::string hex(unsigned long long value);
