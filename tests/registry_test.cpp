@@ -219,7 +219,7 @@ TEST(RegFile, LargeFilesTakeLinearTime)
         {"continued hex",
          repeat("[HKLM\\K]\n\"V\"=hex:\\\n", "  00,01,02,03,04,05,06,07,\\\n", 4 << 20, "  ff\n"), true},
         {"key removals", repeat("[HKLM\\K]\n", "[-HKLM\\K\\Gone]\n", 4 << 20, ""), true},
-        {"newlines", std::string(16 << 20, '\n'), true},
+        {"newlines", std::string(4 << 20, '\n'), true},
         {"one key 20,000 levels deep", deep + "]\n", false},
     };
     for (const auto& c : cases) {

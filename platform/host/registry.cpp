@@ -129,12 +129,16 @@ public:
             done_ = true;
         else
             pos_ = end + 1;
-        auto decoded = to_utf16(raw);
-        if (!decoded) {
+        // ASCII, the common case, goes straight into the line's own buffer.
+        size_t ascii = 0;
+        while (ascii < raw.size() && static_cast<unsigned char>(raw[ascii]) < 0x80) ++ascii;
+        line.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(ascii));
+        if (ascii == raw.size()) return true;
+        const auto decoded = to_utf16(raw.substr(ascii));
+        if (!decoded)
             error = "not well-formed UTF-8 text";
-            return true;
-        }
-        line = std::move(*decoded);
+        else
+            line += *decoded;
         return true;
     }
 
