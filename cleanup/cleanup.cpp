@@ -121,10 +121,11 @@ static void DeleteOldEntry(const WCHAR* name)
 static void EmptyFolder(void)
 {
     WCHAR pattern[SEARCH_PATTERN_CAPACITY];
-    WIN32_FIND_DATAW entry = WIN32_FIND_DATAW();
+    WIN32_FIND_DATAW entry; /* the search fills it; only its name is read */
     HANDLE search;
 
     ClearText(pattern, SEARCH_PATTERN_CAPACITY);
+    ClearText(entry.cFileName, MAX_PATH);
     JoinText(pattern, SEARCH_PATTERN_CAPACITY, kOldFolder, kAllEntries, TEXT(""));
     search = FindFirstFileW(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE) return;

@@ -19,6 +19,10 @@ struct DeviceConfig {
     bool shortcuts = true;      // off: no kept folder, no reuse of a search's findings (tests)
 };
 
+// The settings that the environment gives (CEDEVICE_ROOT, CEDEVICE_REGISTRY,
+// CEDEVICE_TRACE, CEDEVICE_FAIL, CEDEVICE_POWER_LOSS); the program is this process.
+DeviceConfig config_from_environment();
+
 // A refused configuration. what() is one line: "FILE:LINE: what is wrong"
 // for a bad .reg file, otherwise a plain sentence.
 class SetupError : public std::runtime_error {

@@ -151,6 +151,21 @@ Trace open_trace(const std::string& target, const std::string& real_root, const 
 
 }  // namespace
 
+DeviceConfig config_from_environment()
+{
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    DeviceConfig config;
+    config.root = env("CEDEVICE_ROOT");
+    config.registry_file = env("CEDEVICE_REGISTRY");
+    config.trace_file = env("CEDEVICE_TRACE");
+    config.fail = env("CEDEVICE_FAIL");
+    config.power_loss = env("CEDEVICE_POWER_LOSS");
+    return config;
+}
+
 Device* current_device()
 {
     return g_device.get();

@@ -3,30 +3,14 @@
 // exit status. The command line is handed to the entry as the platform does,
 // and read by nobody.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "cehost.h"
 #include "text.h"
 
-namespace {
-
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    cehost::DeviceConfig config;
-    config.root = env("CEDEVICE_ROOT");
-    config.registry_file = env("CEDEVICE_REGISTRY");
-    config.trace_file = env("CEDEVICE_TRACE");
-    config.fail = env("CEDEVICE_FAIL");
-    config.power_loss = env("CEDEVICE_POWER_LOSS");
+    const cehost::DeviceConfig config = cehost::config_from_environment();
 
     std::u16string command_line;
     for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,210 @@
+// The operations of COREDLL.dll that the emulated device provides, bound to
+// the host emulation's. Each checks every pointer it was handed against the
+// process's memory before the operation runs, so that a bad pointer ends the
+// program with nothing done; records are written from the device's own
+// layout, field by field.
+#include <cstring>
+#include <vector>
+
+#include "ceplatform.h"
+#include "process.h"
+
+namespace cerun {
+
+namespace {
+
+// WIN32_FIND_DATAW on the device: 560 bytes.
+constexpr std::uint32_t kFindDataSize = 560;
+constexpr std::uint32_t kFindAttributes = 0, kFindCreation = 4, kFindAccess = 12, kFindWrite = 20,
+                        kFindSizeHigh = 28, kFindSizeLow = 32, kFindOid = 36, kFindName = 40;
+constexpr std::uint32_t kFindNameUnits = 260;
+
+const char16_t* c_str(const std::optional<std::u16string>& text)
+{
+    return text ? text->c_str() : nullptr;
+}
+
+std::uint32_t from_handle(HANDLE h)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h));
+}
+
+HANDLE to_handle(std::uint32_t value)
+{
+    return value == 0xFFFFFFFFu ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+HKEY to_key(std::uint32_t value)
+{
+    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value));
+}
+
+void write_find_data(const Call& call, std::uint32_t address, const WIN32_FIND_DATAW& found)
+{
+    std::uint8_t record[kFindDataSize] = {};
+    const auto put = [&](std::uint32_t offset, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(kFindAttributes, found.dwFileAttributes);
+    const FILETIME* times[] = {&found.ftCreationTime, &found.ftLastAccessTime, &found.ftLastWriteTime};
+    const std::uint32_t offsets[] = {kFindCreation, kFindAccess, kFindWrite};
+    for (int i = 0; i < 3; ++i) {
+        put(offsets[i], times[i]->dwLowDateTime);
+        put(offsets[i] + 4, times[i]->dwHighDateTime);
+    }
+    put(kFindSizeHigh, found.nFileSizeHigh);
+    put(kFindSizeLow, found.nFileSizeLow);
+    put(kFindOid, found.dwOID);
+    for (std::uint32_t i = 0; i < kFindNameUnits; ++i) {
+        record[kFindName + 2 * i] = static_cast<std::uint8_t>(found.cFileName[i]);
+        record[kFindName + 2 * i + 1] = static_cast<std::uint8_t>(found.cFileName[i] >> 8);
+    }
+    call.write(address, record, sizeof record);
+}
+
+std::uint32_t find_first(Call& c)
+{
+    const auto pattern = c.text(0);
+    const std::uint32_t record = c.argument(1);
+    if (record) c.writable(1, kFindDataSize);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(c_str(pattern), record ? &found : nullptr);
+    if (search != INVALID_HANDLE_VALUE) write_find_data(c, record, found);
+    return from_handle(search);
+}
+
+std::uint32_t find_next(Call& c)
+{
+    const std::uint32_t record = c.argument(1);
+    if (record) c.writable(1, kFindDataSize);
+    WIN32_FIND_DATAW found{};
+    const BOOL ok = FindNextFileW(to_handle(c.argument(0)), record ? &found : nullptr);
+    if (ok) write_find_data(c, record, found);
+    return static_cast<std::uint32_t>(ok);
+}
+
+std::uint32_t find_close(Call& c)
+{
+    return static_cast<std::uint32_t>(FindClose(to_handle(c.argument(0))));
+}
+
+std::uint32_t delete_file(Call& c)
+{
+    return static_cast<std::uint32_t>(DeleteFileW(c_str(c.text(0))));
+}
+
+std::uint32_t create_directory(Call& c)
+{
+    const auto path = c.text(0);
+    const auto security = reinterpret_cast<LPSECURITY_ATTRIBUTES>(static_cast<std::uintptr_t>(c.argument(1)));
+    return static_cast<std::uint32_t>(CreateDirectoryW(c_str(path), security));
+}
+
+std::uint32_t remove_directory(Call& c)
+{
+    return static_cast<std::uint32_t>(RemoveDirectoryW(c_str(c.text(0))));
+}
+
+std::uint32_t move_file(Call& c)
+{
+    const auto existing = c.text(0);
+    const auto target = c.text(1);
+    return static_cast<std::uint32_t>(MoveFileW(c_str(existing), c_str(target)));
+}
+
+std::uint32_t module_file_name(Call& c)
+{
+    // The program's own instance handle names the program, as no module does.
+    const std::uint32_t module = c.argument(0);
+    const std::uint32_t buffer = c.argument(1);
+    const std::uint32_t size = c.argument(2);
+    if (buffer) c.writable(1, 2ull * size);
+    std::vector<char16_t> host(buffer ? size : 0);
+    const HMODULE named =
+        module == 0 || module == c.process().image_base()
+            ? nullptr
+            : reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(module));
+    const DWORD length = GetModuleFileNameW(named, buffer ? host.data() : nullptr, size);
+    if (buffer && size > 0) {
+        // What the operation stored: the path and its terminator, or the cut path.
+        const std::uint32_t stored = length == 0 ? 1 : std::min<std::uint32_t>(length + 1, size);
+        std::vector<std::uint8_t> bytes(2 * stored);
+        for (std::uint32_t i = 0; i < stored; ++i) {
+            bytes[2 * i] = static_cast<std::uint8_t>(host[i]);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(host[i] >> 8);
+        }
+        c.write(buffer, bytes.data(), bytes.size());
+    }
+    return length;
+}
+
+std::uint32_t file_attributes(Call& c)
+{
+    return GetFileAttributesW(c_str(c.text(0)));
+}
+
+std::uint32_t open_key(Call& c)
+{
+    const HKEY root = to_key(c.argument(0));
+    const auto sub_key = c.text(1);
+    const DWORD options = c.argument(2);
+    const REGSAM access = c.argument(3);
+    const std::uint32_t out = c.argument(4);
+    if (out) c.writable(4, 4);
+    HKEY key = nullptr;
+    const LONG result = RegOpenKeyExW(root, c_str(sub_key), options, access, out ? &key : nullptr);
+    if (out && result == ERROR_SUCCESS) c.write_u32(out, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)));
+    return static_cast<std::uint32_t>(result);
+}
+
+std::uint32_t query_value(Call& c)
+{
+    const HKEY key = to_key(c.argument(0));
+    const auto name = c.text(1);
+    const std::uint32_t reserved = c.argument(2);
+    const std::uint32_t type = c.argument(3);
+    const std::uint32_t data = c.argument(4);
+    const std::uint32_t size = c.argument(5);
+    if (type) c.writable(3, 4);
+    DWORD host_size = 0;
+    if (size) {
+        c.readable(5, 4);
+        c.writable(5, 4);
+        host_size = c.read_u32(size);
+    }
+    if (data && size) c.writable(4, host_size);
+    std::vector<BYTE> host_data(data && size ? host_size : 0);
+    DWORD host_type = 0, host_reserved = 0;
+    const LONG result = RegQueryValueExW(key, c_str(name), reserved ? &host_reserved : nullptr,
+                                         type ? &host_type : nullptr, data ? host_data.data() : nullptr,
+                                         size ? &host_size : nullptr);
+    if (type && (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)) c.write_u32(type, host_type);
+    if (size) c.write_u32(size, host_size);
+    if (data && result == ERROR_SUCCESS) c.write(data, host_data.data(), std::min<std::size_t>(host_size, host_data.size()));
+    return static_cast<std::uint32_t>(result);
+}
+
+std::uint32_t close_key(Call& c)
+{
+    return static_cast<std::uint32_t>(RegCloseKey(to_key(c.argument(0))));
+}
+
+const Binding kCoredll[] = {
+    {"FindFirstFileW", find_first},     {"FindNextFileW", find_next},
+    {"FindClose", find_close},          {"DeleteFileW", delete_file},
+    {"CreateDirectoryW", create_directory}, {"RemoveDirectoryW", remove_directory},
+    {"MoveFileW", move_file},           {"GetModuleFileNameW", module_file_name},
+    {"GetFileAttributesW", file_attributes}, {"RegOpenKeyExW", open_key},
+    {"RegQueryValueExW", query_value},  {"RegCloseKey", close_key},
+};
+
+}  // namespace
+
+const Binding* coredll(const std::string& name)
+{
+    for (const Binding& b : kCoredll)
+        if (name == b.name) return &b;
+    return nullptr;
+}
+
+}  // namespace cerun

@@ -1,0 +1,216 @@
+#include "pe_image.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace cerun {
+
+namespace {
+
+constexpr std::uint32_t kMaxImageSize = 32u << 20;  // a process slot of the device
+constexpr size_t kMaxImports = 4096;
+constexpr size_t kMaxNameLength = 255;
+
+[[noreturn]] void refuse(const std::string& why)
+{
+    throw ImageError("not a PE32 ARM Windows CE executable: " + why);
+}
+
+// Little-endian reads at checked offsets of the file.
+class Reader {
+public:
+    explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+
+    bool has(std::uint64_t offset, std::uint64_t length) const
+    {
+        return offset <= bytes_.size() && length <= bytes_.size() - offset;
+    }
+    std::uint16_t u16(std::uint64_t offset) const
+    {
+        if (!has(offset, 2)) refuse("the file ends inside a header");
+        return static_cast<std::uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+    }
+    std::uint32_t u32(std::uint64_t offset) const
+    {
+        if (!has(offset, 4)) refuse("the file ends inside a header");
+        return static_cast<std::uint32_t>(bytes_[offset]) | static_cast<std::uint32_t>(bytes_[offset + 1]) << 8 |
+               static_cast<std::uint32_t>(bytes_[offset + 2]) << 16 |
+               static_cast<std::uint32_t>(bytes_[offset + 3]) << 24;
+    }
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+};
+
+// Where the bytes of an image range lie in the file: a section's raw data or
+// the headers. Bytes past a section's raw data are zeros in memory.
+class Layout {
+public:
+    Layout(const PeImage& image, const Reader& reader) : image_(image), reader_(reader) {}
+
+    // The file offset of [rva, rva + length), which must lie in one section's raw data.
+    std::uint64_t offset(std::uint32_t rva, std::uint32_t length, const char* what) const
+    {
+        if (rva < image_.size_of_headers && std::uint64_t(rva) + length <= image_.size_of_headers) return rva;
+        const Section* s = image_.section_at(rva);
+        if (s == nullptr || std::uint64_t(rva) + length > std::uint64_t(s->rva) + s->raw_size)
+            refuse(std::string(what) + " lies outside the file's sections");
+        return std::uint64_t(s->raw_offset) + (rva - s->rva);
+    }
+    std::uint32_t u32(std::uint32_t rva, const char* what) const { return reader_.u32(offset(rva, 4, what)); }
+    std::uint16_t u16(std::uint32_t rva, const char* what) const { return reader_.u16(offset(rva, 2, what)); }
+    std::string text(std::uint32_t rva, const char* what) const
+    {
+        std::string out;
+        for (std::uint32_t i = 0;; ++i) {
+            if (i > kMaxNameLength) refuse(std::string(what) + " is longer than 255 characters");
+            const std::uint64_t at = offset(rva + i, 1, what);
+            const char c = static_cast<char>(image_.file[at]);
+            if (c == 0) return out;
+            out += c;
+        }
+    }
+
+private:
+    const PeImage& image_;
+    const Reader& reader_;
+};
+
+void read_sections(PeImage& image, const Reader& r, std::uint64_t table, std::uint16_t count)
+{
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint64_t at = table + 40u * i;
+        if (!r.has(at, 40)) refuse("the section table runs past the end of the file");
+        Section s;
+        for (int k = 0; k < 8 && image.file[at + k]; ++k) s.name += static_cast<char>(image.file[at + k]);
+        s.virtual_size = r.u32(at + 8);
+        s.rva = r.u32(at + 12);
+        s.raw_size = r.u32(at + 16);
+        s.raw_offset = r.u32(at + 20);
+        s.characteristics = r.u32(at + 36);
+        const std::uint64_t extent = std::max(s.virtual_size, s.raw_size);
+        if (s.rva % kPageSize != 0) refuse("section " + s.name + " does not start on a page");
+        if (s.rva < image.size_of_headers || s.rva + extent > image.size_of_image)
+            refuse("section " + s.name + " lies outside the image");
+        if (s.raw_size > 0 && !r.has(s.raw_offset, s.raw_size))
+            refuse("section " + s.name + " runs past the end of the file");
+        for (const Section& other : image.sections)
+            if (s.rva < other.rva + std::max(other.virtual_size, other.raw_size) && other.rva < s.rva + extent)
+                refuse("sections " + other.name + " and " + s.name + " overlap");
+        image.sections.push_back(s);
+    }
+}
+
+void read_imports(PeImage& image, const Layout& layout, std::uint32_t directory)
+{
+    for (std::uint32_t d = directory;; d += 20) {
+        const std::uint32_t lookup = layout.u32(d, "the import directory");
+        const std::uint32_t name = layout.u32(d + 12, "the import directory");
+        const std::uint32_t slots = layout.u32(d + 16, "the import directory");
+        if (lookup == 0 && name == 0 && slots == 0) return;
+        const std::string dll = layout.text(name, "an imported library's name");
+        for (std::uint32_t i = 0;; ++i) {
+            if (image.imports.size() >= kMaxImports) refuse("more than 4096 imports");
+            const std::uint32_t entry = layout.u32((lookup ? lookup : slots) + 4 * i, "an import's entry");
+            if (entry == 0) break;
+            Import import;
+            import.dll = dll;
+            import.slot_rva = slots + 4 * i;
+            layout.u32(import.slot_rva, "the import address table");  // it must lie in the image
+            if (entry & 0x80000000u)
+                import.ordinal = static_cast<std::uint16_t>(entry & 0xFFFF);
+            else
+                import.name = layout.text(entry + 2, "an import's name");
+            image.imports.push_back(import);
+        }
+    }
+}
+
+void read_fixups(PeImage& image, const Layout& layout, std::uint32_t directory, std::uint32_t size)
+{
+    for (std::uint32_t block = 0; block < size;) {
+        if (size - block < 8) refuse("a relocation block is cut short");
+        const std::uint32_t page = layout.u32(directory + block, "the relocations");
+        const std::uint32_t length = layout.u32(directory + block + 4, "the relocations");
+        if (length < 8 || length % 2 != 0 || length > size - block) refuse("a relocation block has a bad size");
+        for (std::uint32_t e = 8; e < length; e += 2) {
+            const std::uint16_t entry = layout.u16(directory + block + e, "the relocations");
+            const unsigned type = entry >> 12;
+            if (type == 0) continue;  // padding
+            if (type != 3) refuse("a relocation of type " + std::to_string(type) + ", which ARM images do not use");
+            const std::uint64_t rva = std::uint64_t(page) + (entry & 0xFFF);
+            if (rva + 4 > image.size_of_image) refuse("a relocation lies outside the image");
+            image.fixups.push_back(static_cast<std::uint32_t>(rva));
+        }
+        block += length;
+    }
+}
+
+}  // namespace
+
+const Section* PeImage::section_at(std::uint32_t rva) const
+{
+    for (const Section& s : sections)
+        if (rva >= s.rva && rva - s.rva < std::max(s.virtual_size, s.raw_size)) return &s;
+    return nullptr;
+}
+
+PeImage read_pe(std::vector<std::uint8_t> file)
+{
+    PeImage image;
+    image.file = std::move(file);
+    const Reader r(image.file);
+    if (!r.has(0, 64) || image.file[0] != 'M' || image.file[1] != 'Z') refuse("no MZ header");
+    const std::uint32_t pe = r.u32(0x3C);
+    if (!r.has(pe, 24) || r.u32(pe) != 0x00004550) refuse("no PE signature");
+    image.machine = r.u16(pe + 4);
+    if (image.machine != kMachineArm && image.machine != kMachineArmThumb) refuse("its machine is not ARM");
+    const std::uint16_t section_count = r.u16(pe + 6);
+    const std::uint16_t optional_size = r.u16(pe + 20);
+    const std::uint16_t characteristics = r.u16(pe + 22);
+    const std::uint64_t opt = pe + 24;
+    if (optional_size < 96 || !r.has(opt, optional_size)) refuse("its optional header is cut short");
+    if (r.u16(opt) != 0x10B) refuse("it is not PE32");
+    if (!(characteristics & 0x0002)) refuse("it is not marked executable");
+    image.entry_rva = r.u32(opt + 16);
+    image.image_base = r.u32(opt + 28);
+    const std::uint32_t section_alignment = r.u32(opt + 32);
+    image.subsystem_major = r.u16(opt + 48);
+    image.subsystem_minor = r.u16(opt + 50);
+    image.size_of_image = r.u32(opt + 56);
+    image.size_of_headers = r.u32(opt + 60);
+    image.subsystem = r.u16(opt + 68);
+    image.stack_reserve = r.u32(opt + 72);
+    const std::uint32_t directories = r.u32(opt + 92);
+    if (image.subsystem != kSubsystemWindowsCeGui) refuse("its subsystem is not Windows CE");
+    if (section_alignment != kPageSize) refuse("its sections are not aligned to 4 KiB pages");
+    if (image.image_base % 0x10000 != 0) refuse("its image base is not a multiple of 64 KiB");
+    if (image.size_of_image == 0 || image.size_of_image > kMaxImageSize) refuse("its image is larger than 32 MiB");
+    if (image.size_of_headers == 0 || image.size_of_headers > image.size_of_image)
+        refuse("its headers do not fit its image");
+    if (directories > 16 || 96 + 8ull * directories > optional_size) refuse("its data directories are cut short");
+
+    read_sections(image, r, opt + optional_size, section_count);
+    const Section* entry = image.section_at(image.entry_rva);
+    if (entry == nullptr || !entry->executable()) refuse("its entry point lies outside its code");
+
+    const Layout layout(image, r);
+    const auto directory = [&](unsigned index, std::uint32_t& rva, std::uint32_t& size) {
+        rva = size = 0;
+        if (index < directories) {
+            rva = r.u32(opt + 96 + 8 * index);
+            size = r.u32(opt + 100 + 8 * index);
+        }
+        return rva != 0 && size != 0;
+    };
+    std::uint32_t rva, size;
+    if (directory(1, rva, size)) read_imports(image, layout, rva);
+    const bool stripped = characteristics & 0x0001;
+    if (directory(5, rva, size) && !stripped) {
+        read_fixups(image, layout, rva, size);
+        image.relocatable = true;
+    }
+    return image;
+}
+
+}  // namespace cerun

@@ -1,0 +1,61 @@
+// Reading a Windows CE executable for ARM: a PE32 image, checked field by
+// field against the file's own bounds before anything of it is used.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cerun {
+
+// A file that is not a PE32 ARM Windows CE executable, or one that this
+// loader cannot place. what() is one line.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr std::uint16_t kMachineArm = 0x01C0;
+constexpr std::uint16_t kMachineArmThumb = 0x01C2;
+constexpr std::uint16_t kSubsystemWindowsCeGui = 9;
+constexpr std::uint32_t kPageSize = 0x1000;
+
+constexpr std::uint32_t kSectionCode = 0x00000020;
+constexpr std::uint32_t kSectionExecute = 0x20000000;
+constexpr std::uint32_t kSectionRead = 0x40000000;
+constexpr std::uint32_t kSectionWrite = 0x80000000;
+
+struct Section {
+    std::string name;
+    std::uint32_t rva = 0, virtual_size = 0, raw_offset = 0, raw_size = 0, characteristics = 0;
+    bool executable() const { return characteristics & (kSectionExecute | kSectionCode); }
+    bool writable() const { return characteristics & kSectionWrite; }
+};
+
+struct Import {
+    std::string dll;
+    std::string name;           // empty when imported by ordinal
+    std::uint16_t ordinal = 0;  // when imported by ordinal
+    std::uint32_t slot_rva = 0;  // its entry in the import address table
+};
+
+struct PeImage {
+    std::uint16_t machine = 0;
+    std::uint16_t subsystem = 0, subsystem_major = 0, subsystem_minor = 0;
+    std::uint32_t image_base = 0, size_of_image = 0, size_of_headers = 0, entry_rva = 0;
+    std::uint32_t stack_reserve = 0;
+    std::vector<Section> sections;
+    std::vector<Import> imports;
+    std::vector<std::uint32_t> fixups;  // RVAs of 32-bit words that hold an address
+    bool relocatable = false;           // it has relocations, so it may sit elsewhere
+    std::vector<std::uint8_t> file;
+
+    // The section that holds rva, or null.
+    const Section* section_at(std::uint32_t rva) const;
+};
+
+// Reads and checks an image; throws ImageError naming what is wrong.
+PeImage read_pe(std::vector<std::uint8_t> file);
+
+}  // namespace cerun

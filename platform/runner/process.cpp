@@ -1,0 +1,397 @@
+#include "process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace cerun {
+
+namespace {
+
+// The device gives each process a 32 MiB slot; the first 64 KiB stay
+// unmapped, so that a null pointer faults. The platform's entry points lie
+// outside the slot, as the device's kernel calls do: a call there is a call
+// into the platform.
+constexpr std::uint32_t kSlotBegin = 0x00010000;
+constexpr std::uint32_t kSlotEnd = 0x02000000;
+constexpr std::uint32_t kCallArea = 0xF0000000;
+constexpr std::uint32_t kMaxStack = 16u << 20;
+constexpr std::uint32_t kDefaultStack = 64u << 10;
+constexpr std::uint32_t kArmReturn = 0xE12FFF1E;  // bx lr
+
+std::uint32_t round_up(std::uint64_t n)
+{
+    return static_cast<std::uint32_t>((n + kPageSize - 1) / kPageSize * kPageSize);
+}
+
+std::string hex(std::uint64_t value)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return s;
+}
+
+std::uint32_t permissions_of(const Section& s)
+{
+    std::uint32_t p = 0;
+    if (s.characteristics & kSectionRead) p |= UC_PROT_READ;
+    if (s.writable()) p |= UC_PROT_WRITE;
+    if (s.executable()) p |= UC_PROT_EXEC | UC_PROT_READ;
+    return p;
+}
+
+}  // namespace
+
+std::optional<Cpu> cpu_named(const std::string& name)
+{
+    if (name == "ti925t") return Cpu::ti925t;
+    if (name == "pxa255") return Cpu::pxa255;
+    if (name == "pxa270") return Cpu::pxa270;
+    return std::nullopt;
+}
+
+Process::Process(const PeImage& image, const std::string& name, const Options& options)
+    : name_(name), options_(options)
+{
+    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK) throw ImageError("cannot start the ARM processor");
+    const int model = options.cpu == Cpu::ti925t   ? UC_CPU_ARM_TI925T
+                      : options.cpu == Cpu::pxa255 ? UC_CPU_ARM_PXA255
+                                                   : UC_CPU_ARM_PXA270;
+    if (uc_ctl_set_cpu_model(uc_, model) != UC_ERR_OK) throw ImageError("cannot select the processor model");
+
+    // The stack the image asks for, at the top of the slot, with an unmapped
+    // page below it; the image below that.
+    const std::uint32_t stack = round_up(image.stack_reserve ? image.stack_reserve : kDefaultStack);
+    if (image.stack_reserve > kMaxStack) throw ImageError(name + " asks for a stack larger than 16 MiB");
+    stack_end_ = kSlotEnd;
+    stack_begin_ = kSlotEnd - stack;
+    const std::uint32_t size = round_up(image.size_of_image);
+    const std::uint32_t room_end = stack_begin_ - kPageSize;
+    base_ = image.image_base;
+    if (base_ < kSlotBegin || std::uint64_t(base_) + size > room_end) {
+        if (!image.relocatable)
+            throw ImageError(name + " cannot sit at its base " + hex(image.image_base) +
+                             " in the device's 32 MiB process slot and has no relocations");
+        base_ = kSlotBegin;
+        if (std::uint64_t(base_) + size > room_end) throw ImageError(name + " does not fit the process slot");
+    }
+
+    // The image: headers and sections at their addresses, fixed up where it
+    // does not sit at its base, then each page given its section's access.
+    if (uc_mem_map(uc_, base_, size, UC_PROT_ALL) != UC_ERR_OK) throw ImageError("cannot map the image");
+    uc_mem_write(uc_, base_, image.file.data(), std::min<std::size_t>(image.size_of_headers, image.file.size()));
+    for (const Section& s : image.sections) {
+        const std::uint32_t bytes = s.virtual_size ? std::min(s.raw_size, s.virtual_size) : s.raw_size;
+        if (bytes) uc_mem_write(uc_, base_ + s.rva, image.file.data() + s.raw_offset, bytes);
+    }
+    const std::uint32_t delta = base_ - image.image_base;
+    for (const std::uint32_t rva : image.fixups) {
+        std::uint8_t word[4];
+        uc_mem_read(uc_, base_ + rva, word, 4);
+        std::uint32_t value = word[0] | word[1] << 8 | word[2] << 16 | static_cast<std::uint32_t>(word[3]) << 24;
+        value += delta;
+        for (int i = 0; i < 4; ++i) word[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        uc_mem_write(uc_, base_ + rva, word, 4);
+    }
+
+    // Each import of COREDLL.dll binds to the platform operation of its name,
+    // at its own word of the call area; the last word is where the entry returns.
+    for (const Import& import : image.imports) {
+        const Binding* binding = lower(import.dll) == "coredll.dll" ? coredll(import.name) : nullptr;
+        if (binding == nullptr) {
+            const std::string what =
+                import.name.empty() ? "ordinal " + std::to_string(import.ordinal) : "!" + import.name;
+            throw ImageError(name + " imports " + import.dll + (import.name.empty() ? " " : "") + what +
+                             ", which the emulated device does not provide");
+        }
+        const std::uint32_t slot = kCallArea + 4 * static_cast<std::uint32_t>(bindings_.size());
+        std::uint8_t word[4] = {static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot >> 8),
+                                static_cast<std::uint8_t>(slot >> 16), static_cast<std::uint8_t>(slot >> 24)};
+        uc_mem_write(uc_, base_ + import.slot_rva, word, 4);
+        bindings_.push_back(binding);
+    }
+
+    map(base_, round_up(image.size_of_headers), UC_PROT_READ);
+    for (std::uint32_t page = round_up(image.size_of_headers); page < size; page += kPageSize) {
+        const Section* s = image.section_at(page);
+        map(base_ + page, kPageSize, s ? permissions_of(*s) : std::uint32_t{UC_PROT_NONE});
+    }
+    for (const Region& r : regions_) uc_mem_protect(uc_, r.begin, r.end - r.begin, r.permissions);
+    entry_ = base_ + image.entry_rva;
+
+    if (uc_mem_map(uc_, stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
+        throw ImageError("cannot map the stack");
+    map(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
+    const std::uint32_t area = round_up(4 * (bindings_.size() + 1));
+    if (uc_mem_map(uc_, kCallArea, area, UC_PROT_READ | UC_PROT_EXEC) != UC_ERR_OK)
+        throw ImageError("cannot map the call area");
+    const std::vector<std::uint32_t> returns(area / 4, kArmReturn);
+    uc_mem_write(uc_, kCallArea, returns.data(), area);
+    map(kCallArea, area, UC_PROT_EXEC);
+
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Process::code_hook), this, kCallArea,
+                kCallArea + area - 1);
+    if (options_.instruction_budget)
+        uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Process::block_hook), this, 1, 0);
+    if (options_.check_alignment)
+        uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Process::memory_hook),
+                    this, 1, 0);
+    uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Process::invalid_hook), this, 1, 0);
+    uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Process::interrupt_hook), this, 1, 0);
+    uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Process::invalid_instruction_hook),
+                this, 1, 0);
+}
+
+Process::~Process()
+{
+    if (uc_) uc_close(uc_);
+}
+
+void Process::map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions)
+{
+    regions_.push_back({begin, begin + size, permissions});
+}
+
+bool Process::accessible(std::uint32_t address, std::uint64_t bytes, std::uint32_t permission) const
+{
+    std::uint64_t at = address;
+    const std::uint64_t end = at + bytes;
+    while (at < end) {
+        const auto r = std::find_if(regions_.begin(), regions_.end(),
+                                    [&](const Region& r) { return at >= r.begin && at < r.end; });
+        if (r == regions_.end() || (r->permissions & permission) != permission) return false;
+        at = r->end;
+    }
+    return true;
+}
+
+std::uint32_t Process::pc() const
+{
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, UC_ARM_REG_PC, &value);
+    return value;
+}
+
+void Process::fail(const std::string& what)
+{
+    if (!fault_) fault_ = name_ + ": " + what;
+    uc_emu_stop(uc_);
+    throw Fault(*fault_);
+}
+
+std::uint32_t Process::run(const std::u16string& command_line)
+{
+    // The command line at the top of the stack; the stack pointer below it,
+    // 4-byte aligned as on the device and no more (4 modulo 8), so that code
+    // that assumes more faults here too.
+    std::vector<std::uint16_t> units(command_line.begin(), command_line.end());
+    units.push_back(0);
+    const std::uint32_t text_bytes = static_cast<std::uint32_t>(units.size() * 2 + 3) & ~3u;
+    if (text_bytes + 64 > stack_end_ - stack_begin_) throw Fault(name_ + ": the command line does not fit its stack");
+    const std::uint32_t text = stack_end_ - text_bytes;
+    uc_mem_write(uc_, text, units.data(), units.size() * 2);
+    std::uint32_t sp = (text - 8) & ~7u;
+    sp -= 4;
+    const std::uint32_t exit_address = kCallArea + 4 * static_cast<std::uint32_t>(bindings_.size());
+    const std::uint32_t registers[][2] = {{UC_ARM_REG_R0, base_}, {UC_ARM_REG_R1, 0},
+                                          {UC_ARM_REG_R2, text},  {UC_ARM_REG_R3, 1},
+                                          {UC_ARM_REG_SP, sp},    {UC_ARM_REG_LR, exit_address}};
+    for (const auto& [reg, value] : registers) uc_reg_write(uc_, static_cast<int>(reg), &value);
+
+    budget_left_ = options_.instruction_budget;
+    const uc_err error = uc_emu_start(uc_, entry_, exit_address, 0, 0);
+    if (fault_) throw Fault(*fault_);
+    if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
+    if ((pc() & ~1u) != exit_address) throw Fault(name_ + ": stopped at " + hex(pc()) + " before its entry returned");
+    std::uint32_t result = 0;
+    uc_reg_read(uc_, UC_ARM_REG_R0, &result);
+    return result;
+}
+
+void Process::on_platform_call(std::uint64_t address)
+{
+    const std::uint64_t slot = (address - kCallArea) / 4;
+    if (address % 4 != 0 || slot >= bindings_.size())
+        fail("jumped into the platform's call area at " + hex(address) + ", where no operation lies");
+    std::uint32_t lr = 0;
+    uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
+    const Binding& binding = *bindings_[slot];
+    try {
+        Call call(*this, binding.name);
+        const std::uint32_t result = binding.call(call);
+        uc_reg_write(uc_, UC_ARM_REG_R0, &result);
+    } catch (const Fault& f) {
+        fail(std::string(f.what()) + ", called from " + hex(lr - 4));
+    }
+    budget_left_ = options_.instruction_budget;
+}
+
+void Process::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
+{
+    try {
+        static_cast<Process*>(self)->on_platform_call(address);
+    } catch (const Fault&) {
+    }
+}
+
+void Process::block_hook(uc_engine*, std::uint64_t, std::uint32_t size, void* self)
+{
+    auto& p = *static_cast<Process*>(self);
+    const std::uint64_t instructions = std::max<std::uint32_t>(1, size / 4);
+    if (p.budget_left_ > instructions) {
+        p.budget_left_ -= instructions;
+        return;
+    }
+    try {
+        p.fail("ran " + std::to_string(p.options_.instruction_budget) +
+               " instructions without a platform call (an endless loop?), at " + hex(p.pc()));
+    } catch (const Fault&) {
+    }
+}
+
+bool Process::memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self)
+{
+    if (size <= 1 || address % static_cast<unsigned>(size) == 0) return true;
+    auto& p = *static_cast<Process*>(self);
+    try {
+        p.fail(std::string("unaligned ") + (type == UC_MEM_WRITE ? "write" : "read") + " of " + std::to_string(size) +
+               " bytes at " + hex(address) + ", by the instruction at " + hex(p.pc()));
+    } catch (const Fault&) {
+    }
+    return true;
+}
+
+bool Process::invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self)
+{
+    auto& p = *static_cast<Process*>(self);
+    const char* what = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
+                       : type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
+                                                                                    : "read";
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    if (!p.fault_)
+        p.fault_ = p.name_ + ": " + (fetch ? "prefetch abort" : "data abort") + ": " + what + " of " +
+                   std::to_string(size) + " bytes at " + hex(address) +
+                   (type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT
+                        ? ", which the program may not access"
+                        : ", where nothing is mapped") +
+                   (fetch ? "" : ", by the instruction at " + hex(p.pc()));
+    return false;
+}
+
+void Process::interrupt_hook(uc_engine*, std::uint32_t number, void* self)
+{
+    auto& p = *static_cast<Process*>(self);
+    std::string what;
+    switch (number) {
+        case 1: what = "undefined instruction"; break;
+        case 2: what = "software interrupt, which a device program does not make"; break;
+        case 3: what = "prefetch abort"; break;
+        case 4: what = "data abort"; break;
+        default: what = "processor exception " + std::to_string(number); break;
+    }
+    // The exception has been taken: the faulting instruction is the one
+    // before the link register's return address.
+    std::uint32_t lr = 0;
+    uc_reg_read(p.uc_, UC_ARM_REG_LR, &lr);
+    const std::uint32_t at = number == 1 || number == 2 ? lr - 4 : number == 4 ? lr - 8 : lr - 4;
+    try {
+        p.fail(what + " at " + hex(at));
+    } catch (const Fault&) {
+    }
+}
+
+bool Process::invalid_instruction_hook(uc_engine*, void* self)
+{
+    auto& p = *static_cast<Process*>(self);
+    try {
+        p.fail("undefined instruction at " + hex(p.pc()));
+    } catch (const Fault&) {
+    }
+    return false;
+}
+
+// Calls.
+
+std::uint32_t Call::argument(unsigned index) const
+{
+    static const int kRegisters[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+    std::uint32_t value = 0;
+    if (index < 4) {
+        uc_reg_read(process_.engine(), kRegisters[index], &value);
+        return value;
+    }
+    std::uint32_t sp = 0;
+    uc_reg_read(process_.engine(), UC_ARM_REG_SP, &sp);
+    const std::uint32_t at = sp + 4 * (index - 4);
+    if (!process_.accessible(at, 4, UC_PROT_READ)) bad_pointer(index, at);
+    return read_u32(at);
+}
+
+void Call::bad_pointer(unsigned index, std::uint32_t address) const
+{
+    throw Fault(std::string(operation_) + " was handed a bad pointer, " + hex(address) + ", as its argument " +
+                std::to_string(index + 1));
+}
+
+std::optional<std::u16string> Call::text(unsigned index) const
+{
+    constexpr std::size_t kMaxUnits = 32768;  // past this the operations refuse a text as too long
+    const std::uint32_t address = argument(index);
+    if (address == 0) return std::nullopt;
+    std::u16string out;
+    for (std::uint64_t at = address; out.size() < kMaxUnits; at += 2) {
+        if (!process_.accessible(static_cast<std::uint32_t>(at), 2, UC_PROT_READ))
+            bad_pointer(index, address);
+        std::uint16_t unit = 0;
+        uc_mem_read(process_.engine(), at, &unit, 2);
+        if (unit == 0) break;
+        out += static_cast<char16_t>(unit);
+    }
+    return out;
+}
+
+void Call::writable(unsigned index, std::uint64_t bytes) const
+{
+    const std::uint32_t address = argument(index);
+    if (!process_.accessible(address, bytes, UC_PROT_WRITE)) bad_pointer(index, address);
+}
+
+void Call::readable(unsigned index, std::uint64_t bytes) const
+{
+    const std::uint32_t address = argument(index);
+    if (!process_.accessible(address, bytes, UC_PROT_READ)) bad_pointer(index, address);
+}
+
+std::uint32_t Call::read_u32(std::uint32_t address) const
+{
+    std::uint8_t b[4] = {};
+    uc_mem_read(process_.engine(), address, b, 4);
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void Call::write(std::uint32_t address, const void* bytes, std::size_t size) const
+{
+    if (size) uc_mem_write(process_.engine(), address, bytes, size);
+}
+
+void Call::write_u32(std::uint32_t address, std::uint32_t value) const
+{
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    write(address, b, 4);
+}
+
+void Call::write_u16(std::uint32_t address, std::uint16_t value) const
+{
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    write(address, b, 2);
+}
+
+}  // namespace cerun

@@ -1,0 +1,115 @@
+// A Windows CE process on an emulated ARM processor: the image laid out as
+// the device's loader lays it, its stack, and the calls into the platform.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pe_image.h"
+
+namespace cerun {
+
+// Processor models: an ARMv4T core, as in the oldest devices, and XScale.
+enum class Cpu { ti925t, pxa255, pxa270 };
+std::optional<Cpu> cpu_named(const std::string& name);
+
+// A program that went wrong while running. what() is one line naming what
+// happened and where.
+class Fault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Process;
+
+// One call into the platform, with the device's calling convention:
+// arguments in r0-r3, further ones on the stack.
+class Call {
+public:
+    Call(Process& process, const char* operation) : process_(process), operation_(operation) {}
+
+    std::uint32_t argument(unsigned index) const;
+    // A zero-terminated text of 16-bit units at address, checked to lie in
+    // readable memory; nullopt for a null pointer.
+    std::optional<std::u16string> text(unsigned index) const;
+    // Checks that [address, address + bytes) can be written; a fault otherwise.
+    void writable(unsigned index, std::uint64_t bytes) const;
+    void readable(unsigned index, std::uint64_t bytes) const;
+    std::uint32_t read_u32(std::uint32_t address) const;
+    void write(std::uint32_t address, const void* bytes, std::size_t size) const;
+    void write_u32(std::uint32_t address, std::uint32_t value) const;
+    void write_u16(std::uint32_t address, std::uint16_t value) const;
+    Process& process() const { return process_; }
+
+private:
+    [[noreturn]] void bad_pointer(unsigned index, std::uint32_t address) const;
+    Process& process_;
+    const char* operation_;
+};
+
+// What an import binds to: the platform operation of that name.
+struct Binding {
+    const char* name;
+    std::uint32_t (*call)(Call&);
+};
+// The operations of COREDLL.dll that the emulated device provides; null when it has none of that name.
+const Binding* coredll(const std::string& name);
+
+struct Options {
+    Cpu cpu = Cpu::ti925t;
+    std::uint64_t instruction_budget = 0;  // between two platform calls; 0: none
+    bool check_alignment = true;
+};
+
+class Process {
+public:
+    // Lays the image out and binds its imports; throws ImageError.
+    Process(const PeImage& image, const std::string& name, const Options& options);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Runs the entry with WinMain's four arguments until it returns; its
+    // result is the exit status. Throws Fault.
+    std::uint32_t run(const std::u16string& command_line);
+
+    std::uint32_t image_base() const { return base_; }
+    bool accessible(std::uint32_t address, std::uint64_t bytes, std::uint32_t permission) const;
+    uc_engine* engine() const { return uc_; }
+
+private:
+    struct Region {
+        std::uint32_t begin, end, permissions;
+    };
+    void map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions);
+    void on_platform_call(std::uint64_t address);
+    std::uint32_t pc() const;
+    [[noreturn]] void fail(const std::string& what);
+
+    static void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* self);
+    static void block_hook(uc_engine*, std::uint64_t, std::uint32_t size, void* self);
+    static bool memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                            void* self);
+    static bool invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                             void* self);
+    static void interrupt_hook(uc_engine*, std::uint32_t number, void* self);
+    static bool invalid_instruction_hook(uc_engine*, void* self);
+
+    uc_engine* uc_ = nullptr;
+    std::string name_;
+    Options options_;
+    std::uint32_t base_ = 0, entry_ = 0;
+    std::uint32_t stack_begin_ = 0, stack_end_ = 0;
+    std::vector<Region> regions_;
+    std::vector<const Binding*> bindings_;  // by slot in the call area
+    std::uint64_t budget_left_ = 0;
+    std::optional<std::string> fault_;
+    bool exited_ = false;
+};
+
+}  // namespace cerun
