@@ -59,11 +59,12 @@ int main(int argc, char** argv)
         std::cerr << "ce_asm: cannot read " << argv[1] << "\n";
         return 2;
     }
-    static const std::set<std::string> dropped = {".eabi_attribute", ".type", ".size", ".fpu", ".file", ".ident"};
-    static const std::set<std::string> kept = {".syntax", ".arm",  ".text",  ".data",  ".bss",   ".align",
+    static const std::set<std::string> dropped = {".eabi_attribute", ".type", ".size", ".fpu",
+                                                  ".file",           ".ident"};
+    static const std::set<std::string> kept = {".syntax",  ".arm",    ".text",  ".data",  ".bss",   ".align",
                                                ".p2align", ".global", ".globl", ".ascii", ".asciz", ".string",
-                                               ".word", ".short", ".hword", ".2byte", ".4byte", ".byte",
-                                               ".space", ".zero", ".set", ".equ"};
+                                               ".word",    ".short",  ".hword", ".2byte", ".4byte", ".byte",
+                                               ".space",   ".zero",   ".set",   ".equ"};
     std::ostringstream out;
     std::string line;
     for (size_t number = 1; std::getline(in, line); ++number) {

@@ -41,7 +41,8 @@ std::vector<std::uint8_t> read_image(const std::string& path)
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw cehost::SetupError(path + ": cannot be read: " + std::strerror(n < 0 ? errno : EIO));
+        if (n <= 0)
+            throw cehost::SetupError(path + ": cannot be read: " + std::strerror(n < 0 ? errno : EIO));
         done += static_cast<std::size_t>(n);
     }
     return bytes;
@@ -52,15 +53,25 @@ cerun::Options options_from_environment()
     cerun::Options options;
     if (const char* cpu = std::getenv("CERUN_CPU"); cpu && *cpu) {
         const auto named = cerun::cpu_named(cpu);
-        if (!named) throw cehost::SetupError(std::string("CERUN_CPU: \"") + cpu + "\" is not ti925t, pxa255 or pxa270");
+        if (!named)
+            throw cehost::SetupError(std::string("CERUN_CPU: \"") + cpu +
+                                     "\" is not ti925t, pxa255 or pxa270");
         options.cpu = *named;
+    }
+    if (const char* alignment = std::getenv("CERUN_ALIGNMENT"); alignment && *alignment) {
+        if (std::string_view(alignment) != "check" && std::string_view(alignment) != "off")
+            throw cehost::SetupError(std::string("CERUN_ALIGNMENT: \"") + alignment +
+                                     "\" is not check or off");
+        options.check_alignment = std::string_view(alignment) == "check";
     }
     options.instruction_budget = kDefaultBudget;
     if (const char* budget = std::getenv("CERUN_INSTRUCTIONS"); budget && *budget) {
         const std::string_view text(budget);
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.instruction_budget);
+        const auto [end, error] =
+            std::from_chars(text.data(), text.data() + text.size(), options.instruction_budget);
         if (error != std::errc() || end != text.data() + text.size() || options.instruction_budget == 0)
-            throw cehost::SetupError("CERUN_INSTRUCTIONS: \"" + std::string(text) + "\" is not a number of instructions");
+            throw cehost::SetupError("CERUN_INSTRUCTIONS: \"" + std::string(text) +
+                                     "\" is not a number of instructions");
     }
     return options;
 }

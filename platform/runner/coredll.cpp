@@ -31,7 +31,8 @@ std::uint32_t from_handle(HANDLE h)
 
 HANDLE to_handle(std::uint32_t value)
 {
-    return value == 0xFFFFFFFFu ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    return value == 0xFFFFFFFFu ? INVALID_HANDLE_VALUE
+                                : reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
 }
 
 HKEY to_key(std::uint32_t value)
@@ -120,10 +121,9 @@ std::uint32_t module_file_name(Call& c)
     const std::uint32_t size = c.argument(2);
     if (buffer) c.writable(1, 2ull * size);
     std::vector<char16_t> host(buffer ? size : 0);
-    const HMODULE named =
-        module == 0 || module == c.process().image_base()
-            ? nullptr
-            : reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(module));
+    const HMODULE named = module == 0 || module == c.process().image_base()
+                              ? nullptr
+                              : reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(module));
     const DWORD length = GetModuleFileNameW(named, buffer ? host.data() : nullptr, size);
     if (buffer && size > 0) {
         // What the operation stored: the path and its terminator, or the cut path.
@@ -153,7 +153,8 @@ std::uint32_t open_key(Call& c)
     if (out) c.writable(4, 4);
     HKEY key = nullptr;
     const LONG result = RegOpenKeyExW(root, c_str(sub_key), options, access, out ? &key : nullptr);
-    if (out && result == ERROR_SUCCESS) c.write_u32(out, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)));
+    if (out && result == ERROR_SUCCESS)
+        c.write_u32(out, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)));
     return static_cast<std::uint32_t>(result);
 }
 
@@ -175,12 +176,13 @@ std::uint32_t query_value(Call& c)
     if (data && size) c.writable(4, host_size);
     std::vector<BYTE> host_data(data && size ? host_size : 0);
     DWORD host_type = 0, host_reserved = 0;
-    const LONG result = RegQueryValueExW(key, c_str(name), reserved ? &host_reserved : nullptr,
-                                         type ? &host_type : nullptr, data ? host_data.data() : nullptr,
-                                         size ? &host_size : nullptr);
+    const LONG result =
+        RegQueryValueExW(key, c_str(name), reserved ? &host_reserved : nullptr, type ? &host_type : nullptr,
+                         data ? host_data.data() : nullptr, size ? &host_size : nullptr);
     if (type && (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)) c.write_u32(type, host_type);
     if (size) c.write_u32(size, host_size);
-    if (data && result == ERROR_SUCCESS) c.write(data, host_data.data(), std::min<std::size_t>(host_size, host_data.size()));
+    if (data && result == ERROR_SUCCESS)
+        c.write(data, host_data.data(), std::min<std::size_t>(host_size, host_data.size()));
     return static_cast<std::uint32_t>(result);
 }
 
@@ -190,12 +192,18 @@ std::uint32_t close_key(Call& c)
 }
 
 const Binding kCoredll[] = {
-    {"FindFirstFileW", find_first},     {"FindNextFileW", find_next},
-    {"FindClose", find_close},          {"DeleteFileW", delete_file},
-    {"CreateDirectoryW", create_directory}, {"RemoveDirectoryW", remove_directory},
-    {"MoveFileW", move_file},           {"GetModuleFileNameW", module_file_name},
-    {"GetFileAttributesW", file_attributes}, {"RegOpenKeyExW", open_key},
-    {"RegQueryValueExW", query_value},  {"RegCloseKey", close_key},
+    {"FindFirstFileW", find_first},
+    {"FindNextFileW", find_next},
+    {"FindClose", find_close},
+    {"DeleteFileW", delete_file},
+    {"CreateDirectoryW", create_directory},
+    {"RemoveDirectoryW", remove_directory},
+    {"MoveFileW", move_file},
+    {"GetModuleFileNameW", module_file_name},
+    {"GetFileAttributesW", file_attributes},
+    {"RegOpenKeyExW", open_key},
+    {"RegQueryValueExW", query_value},
+    {"RegCloseKey", close_key},
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ public:
     std::uint32_t u32(std::uint64_t offset) const
     {
         if (!has(offset, 4)) refuse("the file ends inside a header");
-        return static_cast<std::uint32_t>(bytes_[offset]) | static_cast<std::uint32_t>(bytes_[offset + 1]) << 8 |
+        return static_cast<std::uint32_t>(bytes_[offset]) |
+               static_cast<std::uint32_t>(bytes_[offset + 1]) << 8 |
                static_cast<std::uint32_t>(bytes_[offset + 2]) << 16 |
                static_cast<std::uint32_t>(bytes_[offset + 3]) << 24;
     }
@@ -95,7 +96,8 @@ void read_sections(PeImage& image, const Reader& r, std::uint64_t table, std::ui
         if (s.raw_size > 0 && !r.has(s.raw_offset, s.raw_size))
             refuse("section " + s.name + " runs past the end of the file");
         for (const Section& other : image.sections)
-            if (s.rva < other.rva + std::max(other.virtual_size, other.raw_size) && other.rva < s.rva + extent)
+            if (s.rva < other.rva + std::max(other.virtual_size, other.raw_size) &&
+                other.rva < s.rva + extent)
                 refuse("sections " + other.name + " and " + s.name + " overlap");
         image.sections.push_back(s);
     }
@@ -132,12 +134,14 @@ void read_fixups(PeImage& image, const Layout& layout, std::uint32_t directory, 
         if (size - block < 8) refuse("a relocation block is cut short");
         const std::uint32_t page = layout.u32(directory + block, "the relocations");
         const std::uint32_t length = layout.u32(directory + block + 4, "the relocations");
-        if (length < 8 || length % 2 != 0 || length > size - block) refuse("a relocation block has a bad size");
+        if (length < 8 || length % 2 != 0 || length > size - block)
+            refuse("a relocation block has a bad size");
         for (std::uint32_t e = 8; e < length; e += 2) {
             const std::uint16_t entry = layout.u16(directory + block + e, "the relocations");
             const unsigned type = entry >> 12;
             if (type == 0) continue;  // padding
-            if (type != 3) refuse("a relocation of type " + std::to_string(type) + ", which ARM images do not use");
+            if (type != 3)
+                refuse("a relocation of type " + std::to_string(type) + ", which ARM images do not use");
             const std::uint64_t rva = std::uint64_t(page) + (entry & 0xFFF);
             if (rva + 4 > image.size_of_image) refuse("a relocation lies outside the image");
             image.fixups.push_back(static_cast<std::uint32_t>(rva));
@@ -185,10 +189,12 @@ PeImage read_pe(std::vector<std::uint8_t> file)
     if (image.subsystem != kSubsystemWindowsCeGui) refuse("its subsystem is not Windows CE");
     if (section_alignment != kPageSize) refuse("its sections are not aligned to 4 KiB pages");
     if (image.image_base % 0x10000 != 0) refuse("its image base is not a multiple of 64 KiB");
-    if (image.size_of_image == 0 || image.size_of_image > kMaxImageSize) refuse("its image is larger than 32 MiB");
+    if (image.size_of_image == 0 || image.size_of_image > kMaxImageSize)
+        refuse("its image is larger than 32 MiB");
     if (image.size_of_headers == 0 || image.size_of_headers > image.size_of_image)
         refuse("its headers do not fit its image");
-    if (directories > 16 || 96 + 8ull * directories > optional_size) refuse("its data directories are cut short");
+    if (directories > 16 || 96 + 8ull * directories > optional_size)
+        refuse("its data directories are cut short");
 
     read_sections(image, r, opt + optional_size, section_count);
     const Section* entry = image.section_at(image.entry_rva);

@@ -35,8 +35,8 @@ struct Section {
 
 struct Import {
     std::string dll;
-    std::string name;           // empty when imported by ordinal
-    std::uint16_t ordinal = 0;  // when imported by ordinal
+    std::string name;            // empty when imported by ordinal
+    std::uint16_t ordinal = 0;   // when imported by ordinal
     std::uint32_t slot_rva = 0;  // its entry in the import address table
 };
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace cerun {
 
@@ -59,7 +62,8 @@ std::optional<Cpu> cpu_named(const std::string& name)
 Process::Process(const PeImage& image, const std::string& name, const Options& options)
     : name_(name), options_(options)
 {
-    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK) throw ImageError("cannot start the ARM processor");
+    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK)
+        throw ImageError("cannot start the ARM processor");
     const int model = options.cpu == Cpu::ti925t   ? UC_CPU_ARM_TI925T
                       : options.cpu == Cpu::pxa255 ? UC_CPU_ARM_PXA255
                                                    : UC_CPU_ARM_PXA270;
@@ -84,20 +88,19 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
 
     // The image: headers and sections at their addresses, fixed up where it
     // does not sit at its base, then each page given its section's access.
-    if (uc_mem_map(uc_, base_, size, UC_PROT_ALL) != UC_ERR_OK) throw ImageError("cannot map the image");
-    uc_mem_write(uc_, base_, image.file.data(), std::min<std::size_t>(image.size_of_headers, image.file.size()));
+    std::uint8_t* const loaded = map_block(base_, size);
+    std::memcpy(loaded, image.file.data(), std::min<std::size_t>(image.size_of_headers, image.file.size()));
     for (const Section& s : image.sections) {
         const std::uint32_t bytes = s.virtual_size ? std::min(s.raw_size, s.virtual_size) : s.raw_size;
-        if (bytes) uc_mem_write(uc_, base_ + s.rva, image.file.data() + s.raw_offset, bytes);
+        if (bytes) std::memcpy(loaded + s.rva, image.file.data() + s.raw_offset, bytes);
     }
     const std::uint32_t delta = base_ - image.image_base;
     for (const std::uint32_t rva : image.fixups) {
-        std::uint8_t word[4];
-        uc_mem_read(uc_, base_ + rva, word, 4);
-        std::uint32_t value = word[0] | word[1] << 8 | word[2] << 16 | static_cast<std::uint32_t>(word[3]) << 24;
+        std::uint8_t* word = loaded + rva;
+        std::uint32_t value =
+            word[0] | word[1] << 8 | word[2] << 16 | static_cast<std::uint32_t>(word[3]) << 24;
         value += delta;
         for (int i = 0; i < 4; ++i) word[i] = static_cast<std::uint8_t>(value >> (8 * i));
-        uc_mem_write(uc_, base_ + rva, word, 4);
     }
 
     // Each import of COREDLL.dll binds to the platform operation of its name,
@@ -111,9 +114,7 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
                              ", which the emulated device does not provide");
         }
         const std::uint32_t slot = kCallArea + 4 * static_cast<std::uint32_t>(bindings_.size());
-        std::uint8_t word[4] = {static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot >> 8),
-                                static_cast<std::uint8_t>(slot >> 16), static_cast<std::uint8_t>(slot >> 24)};
-        uc_mem_write(uc_, base_ + import.slot_rva, word, 4);
+        for (int i = 0; i < 4; ++i) loaded[import.slot_rva + i] = static_cast<std::uint8_t>(slot >> (8 * i));
         bindings_.push_back(binding);
     }
 
@@ -125,24 +126,23 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     for (const Region& r : regions_) uc_mem_protect(uc_, r.begin, r.end - r.begin, r.permissions);
     entry_ = base_ + image.entry_rva;
 
-    if (uc_mem_map(uc_, stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
-        throw ImageError("cannot map the stack");
+    map_block(stack_begin_, stack);
+    uc_mem_protect(uc_, stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
     map(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
     const std::uint32_t area = round_up(4 * (bindings_.size() + 1));
-    if (uc_mem_map(uc_, kCallArea, area, UC_PROT_READ | UC_PROT_EXEC) != UC_ERR_OK)
-        throw ImageError("cannot map the call area");
-    const std::vector<std::uint32_t> returns(area / 4, kArmReturn);
-    uc_mem_write(uc_, kCallArea, returns.data(), area);
+    std::uint8_t* const calls = map_block(kCallArea, area);
+    for (std::uint32_t i = 0; i < area; i += 4)
+        for (int k = 0; k < 4; ++k) calls[i + k] = static_cast<std::uint8_t>(kArmReturn >> (8 * k));
+    uc_mem_protect(uc_, kCallArea, area, UC_PROT_READ | UC_PROT_EXEC);
     map(kCallArea, area, UC_PROT_EXEC);
 
     uc_hook hook;
     uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Process::code_hook), this, kCallArea,
                 kCallArea + area - 1);
-    if (options_.instruction_budget)
-        uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Process::block_hook), this, 1, 0);
+    uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Process::block_hook), this, 1, 0);
     if (options_.check_alignment)
-        uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Process::memory_hook),
-                    this, 1, 0);
+        uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(&Process::memory_hook), this, 1, 0);
     uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Process::invalid_hook), this, 1, 0);
     uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Process::interrupt_hook), this, 1, 0);
     uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Process::invalid_instruction_hook),
@@ -152,10 +152,42 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
 Process::~Process()
 {
     if (uc_) uc_close(uc_);
+    for (const HostBlock& b : blocks_) ::munmap(b.bytes, b.size);
+}
+
+std::uint8_t* Process::map_block(std::uint32_t begin, std::uint32_t size)
+{
+    void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) throw ImageError("cannot allocate the process's memory");
+    blocks_.push_back({begin, size, static_cast<std::uint8_t*>(bytes)});
+    if (uc_mem_map_ptr(uc_, begin, size, UC_PROT_ALL, bytes) != UC_ERR_OK)
+        throw ImageError("cannot map the process's memory at " + hex(begin));
+    return static_cast<std::uint8_t*>(bytes);
+}
+
+std::uint8_t* Process::host(std::uint32_t address, std::uint64_t size) const
+{
+    for (const HostBlock& b : blocks_)
+        if (address >= b.begin && address - b.begin <= b.size && size <= b.size - (address - b.begin))
+            return b.bytes + (address - b.begin);
+    return nullptr;
+}
+
+void Process::wrote(std::uint32_t address, std::uint64_t size)
+{
+    const bool code = std::any_of(regions_.begin(), regions_.end(), [&](const Region& r) {
+        return (r.permissions & UC_PROT_EXEC) && r.begin < address + size && address < r.end;
+    });
+    if (code) uc_ctl_remove_cache(uc_, address, address + size);
 }
 
 void Process::map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions)
 {
+    // Neighbours with the same access are one region, so that checks stay short.
+    if (!regions_.empty() && regions_.back().end == begin && regions_.back().permissions == permissions) {
+        regions_.back().end = begin + size;
+        return;
+    }
     regions_.push_back({begin, begin + size, permissions});
 }
 
@@ -194,9 +226,10 @@ std::uint32_t Process::run(const std::u16string& command_line)
     std::vector<std::uint16_t> units(command_line.begin(), command_line.end());
     units.push_back(0);
     const std::uint32_t text_bytes = static_cast<std::uint32_t>(units.size() * 2 + 3) & ~3u;
-    if (text_bytes + 64 > stack_end_ - stack_begin_) throw Fault(name_ + ": the command line does not fit its stack");
+    if (text_bytes + 64 > stack_end_ - stack_begin_)
+        throw Fault(name_ + ": the command line does not fit its stack");
     const std::uint32_t text = stack_end_ - text_bytes;
-    uc_mem_write(uc_, text, units.data(), units.size() * 2);
+    std::memcpy(host(text, units.size() * 2), units.data(), units.size() * 2);
     std::uint32_t sp = (text - 8) & ~7u;
     sp -= 4;
     const std::uint32_t exit_address = kCallArea + 4 * static_cast<std::uint32_t>(bindings_.size());
@@ -209,7 +242,8 @@ std::uint32_t Process::run(const std::u16string& command_line)
     const uc_err error = uc_emu_start(uc_, entry_, exit_address, 0, 0);
     if (fault_) throw Fault(*fault_);
     if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
-    if ((pc() & ~1u) != exit_address) throw Fault(name_ + ": stopped at " + hex(pc()) + " before its entry returned");
+    if ((pc() & ~1u) != exit_address)
+        throw Fault(name_ + ": stopped at " + hex(pc()) + " before its entry returned");
     std::uint32_t result = 0;
     uc_reg_read(uc_, UC_ARM_REG_R0, &result);
     return result;
@@ -241,10 +275,44 @@ void Process::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* 
     }
 }
 
-void Process::block_hook(uc_engine*, std::uint64_t, std::uint32_t size, void* self)
+// The processor model reports a memory fault at the start of the code block
+// that made it, not at its instruction. In ARM state the instruction is
+// found when the block holds only one that may have touched that address (a
+// load from the literal pool touches only its own literal).
+std::string Process::faulting_instruction(std::uint64_t pc, std::uint64_t touched) const
+{
+    if (pc != block_begin_ || block_size_ == 0 || block_size_ % 4 != 0) return "by the code at " + hex(pc);
+    const std::uint8_t* code = host(block_begin_, block_size_);
+    if (code == nullptr) return "by the code at " + hex(pc);
+    std::vector<std::uint32_t> words(block_size_ / 4);
+    std::memcpy(words.data(), code, block_size_);
+    std::vector<std::uint32_t> accesses;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::uint32_t w = words[i];
+        const bool single = ((w >> 26) & 3) == 1;                                             // ldr, str
+        const bool multiple = ((w >> 25) & 7) == 4;                                           // ldm, stm
+        const bool half = ((w >> 25) & 7) == 0 && (w & 0x90) == 0x90 && ((w >> 5) & 3) != 0;  // ldrh, strh
+        const bool swap = (w & 0x0FB00FF0) == 0x01000090;                                     // swp
+        const std::uint32_t at = block_begin_ + 4 * static_cast<std::uint32_t>(i);
+        if (single && !(w & (1u << 25)) && ((w >> 16) & 15) == 15) {
+            const std::uint32_t offset = w & 0xFFF;
+            const std::uint32_t literal = (w & (1u << 23)) ? at + 8 + offset : at + 8 - offset;
+            if (literal != touched) continue;
+        }
+        if ((w >> 28) != 0xF && (single || multiple || half || swap)) accesses.push_back(at);
+    }
+    if (accesses.size() == 1) return "by the instruction at " + hex(accesses[0]);
+    return "by one of the instructions at " + hex(block_begin_) + " to " +
+           hex(block_begin_ + block_size_ - 4);
+}
+
+void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
 {
     auto& p = *static_cast<Process*>(self);
+    p.block_begin_ = static_cast<std::uint32_t>(address);
+    p.block_size_ = size;
     const std::uint64_t instructions = std::max<std::uint32_t>(1, size / 4);
+    if (p.options_.instruction_budget == 0) return;
     if (p.budget_left_ > instructions) {
         p.budget_left_ -= instructions;
         return;
@@ -256,22 +324,25 @@ void Process::block_hook(uc_engine*, std::uint64_t, std::uint32_t size, void* se
     }
 }
 
-bool Process::memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self)
+bool Process::memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                          void* self)
 {
     if (size <= 1 || address % static_cast<unsigned>(size) == 0) return true;
     auto& p = *static_cast<Process*>(self);
     try {
-        p.fail(std::string("unaligned ") + (type == UC_MEM_WRITE ? "write" : "read") + " of " + std::to_string(size) +
-               " bytes at " + hex(address) + ", by the instruction at " + hex(p.pc()));
+        p.fail(std::string("unaligned ") + (type == UC_MEM_WRITE ? "write" : "read") + " of " +
+               std::to_string(size) + " bytes at " + hex(address) + ", " +
+               p.faulting_instruction(p.pc(), address));
     } catch (const Fault&) {
     }
     return true;
 }
 
-bool Process::invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self)
+bool Process::invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                           void* self)
 {
     auto& p = *static_cast<Process*>(self);
-    const char* what = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
+    const char* what = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT   ? "write"
                        : type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
                                                                                     : "read";
     const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
@@ -281,7 +352,7 @@ bool Process::invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, 
                    (type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT
                         ? ", which the program may not access"
                         : ", where nothing is mapped") +
-                   (fetch ? "" : ", by the instruction at " + hex(p.pc()));
+                   (fetch ? "" : ", " + p.faulting_instruction(p.pc(), address));
     return false;
 }
 
@@ -336,8 +407,8 @@ std::uint32_t Call::argument(unsigned index) const
 
 void Call::bad_pointer(unsigned index, std::uint32_t address) const
 {
-    throw Fault(std::string(operation_) + " was handed a bad pointer, " + hex(address) + ", as its argument " +
-                std::to_string(index + 1));
+    throw Fault(std::string(operation_) + " was handed a bad pointer, " + hex(address) +
+                ", as its argument " + std::to_string(index + 1));
 }
 
 std::optional<std::u16string> Call::text(unsigned index) const
@@ -345,14 +416,22 @@ std::optional<std::u16string> Call::text(unsigned index) const
     constexpr std::size_t kMaxUnits = 32768;  // past this the operations refuse a text as too long
     const std::uint32_t address = argument(index);
     if (address == 0) return std::nullopt;
+    // Page by page: each must be readable before its units are read.
     std::u16string out;
-    for (std::uint64_t at = address; out.size() < kMaxUnits; at += 2) {
-        if (!process_.accessible(static_cast<std::uint32_t>(at), 2, UC_PROT_READ))
+    for (std::uint64_t at = address; out.size() < kMaxUnits;) {
+        const std::uint64_t page_end = (at / kPageSize + 1) * kPageSize;
+        const std::uint64_t bytes =
+            std::min<std::uint64_t>(page_end - at + 1, 2 * (kMaxUnits - out.size())) & ~1ull;
+        if (at > 0xFFFFFFFFull || !process_.accessible(static_cast<std::uint32_t>(at), bytes, UC_PROT_READ))
             bad_pointer(index, address);
-        std::uint16_t unit = 0;
-        uc_mem_read(process_.engine(), at, &unit, 2);
-        if (unit == 0) break;
-        out += static_cast<char16_t>(unit);
+        const std::uint8_t* p = process_.host(static_cast<std::uint32_t>(at), bytes);
+        if (p == nullptr) bad_pointer(index, address);
+        for (std::uint64_t i = 0; i < bytes; i += 2) {
+            const char16_t unit = static_cast<char16_t>(p[i] | p[i + 1] << 8);
+            if (unit == 0) return out;
+            out += unit;
+        }
+        at += bytes;
     }
     return out;
 }
@@ -371,20 +450,25 @@ void Call::readable(unsigned index, std::uint64_t bytes) const
 
 std::uint32_t Call::read_u32(std::uint32_t address) const
 {
-    std::uint8_t b[4] = {};
-    uc_mem_read(process_.engine(), address, b, 4);
+    const std::uint8_t* b = process_.host(address, 4);
+    if (b == nullptr) return 0;
     return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
 void Call::write(std::uint32_t address, const void* bytes, std::size_t size) const
 {
-    if (size) uc_mem_write(process_.engine(), address, bytes, size);
+    if (size == 0) return;
+    if (std::uint8_t* p = process_.host(address, size)) {
+        std::memcpy(p, bytes, size);
+        process_.wrote(address, size);
+    }
 }
 
 void Call::write_u32(std::uint32_t address, std::uint32_t value) const
 {
     const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+                               static_cast<std::uint8_t>(value >> 16),
+                               static_cast<std::uint8_t>(value >> 24)};
     write(address, b, 4);
 }
 

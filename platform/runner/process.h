@@ -86,7 +86,22 @@ private:
     struct Region {
         std::uint32_t begin, end, permissions;
     };
+    // Memory that the processor and the platform calls share: host pages
+    // mapped into the process, so that a call reads and writes them directly.
+    struct HostBlock {
+        std::uint32_t begin = 0, size = 0;
+        std::uint8_t* bytes = nullptr;
+    };
+    std::uint8_t* map_block(std::uint32_t begin, std::uint32_t size);
     void map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions);
+
+public:
+    // Host bytes of [address, address + size), which must lie in one block; null otherwise.
+    std::uint8_t* host(std::uint32_t address, std::uint64_t size) const;
+    // After the platform wrote to memory that may hold code: no stale translation of it runs.
+    void wrote(std::uint32_t address, std::uint64_t size);
+
+private:
     void on_platform_call(std::uint64_t address);
     std::uint32_t pc() const;
     [[noreturn]] void fail(const std::string& what);
@@ -106,8 +121,12 @@ private:
     std::uint32_t base_ = 0, entry_ = 0;
     std::uint32_t stack_begin_ = 0, stack_end_ = 0;
     std::vector<Region> regions_;
+    std::vector<HostBlock> blocks_;
     std::vector<const Binding*> bindings_;  // by slot in the call area
+    std::string faulting_instruction(std::uint64_t block_pc, std::uint64_t touched) const;
+
     std::uint64_t budget_left_ = 0;
+    std::uint32_t block_begin_ = 0, block_size_ = 0;  // the code block that runs now
     std::optional<std::string> fault_;
     bool exited_ = false;
 };

@@ -1,0 +1,5 @@
+@ Never returns and never calls the platform.
+	.text
+	.global	WinMain
+WinMain:
+	b	WinMain
