@@ -1,1 +1,218 @@
-int main(){}
+// cerun: what it refuses before anything runs, how it ends a program that
+// goes wrong, and the facts of the device image as built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "device_image.h"
+#include "pe_image.h"
+
+namespace devtest {
+namespace {
+
+const fs::path kRunner = CERUN_PATH;
+const fs::path kImages = CE_IMAGES;
+const fs::path kDeviceExe = SPCLEANUP_DEVICE_EXE;
+
+std::vector<std::uint8_t> bytes_of(const fs::path& file)
+{
+    const std::string text = read_file(file);
+    return {text.begin(), text.end()};
+}
+
+std::string bytes_text(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+// The device image with some bytes changed.
+std::string patched(std::size_t offset_from_pe, std::vector<std::uint8_t> with)
+{
+    std::vector<std::uint8_t> image = bytes_of(kDeviceExe);
+    const std::size_t pe = image[0x3C] | image[0x3D] << 8;
+    std::copy(with.begin(), with.end(), image.begin() + static_cast<std::ptrdiff_t>(pe + offset_from_pe));
+    return bytes_text(image);
+}
+
+struct Case {
+    const char* name;
+    std::string program;  // the file's bytes, laid at \Temp\x.exe
+    Environment env;
+    int status;
+    std::string error;                 // what standard error must start with; "": nothing
+    const char* tree_after = nullptr;  // null: the device stays as it was
+    const char* at = "\\Temp\\x.exe";
+};
+
+constexpr const char* kTree = R"(\a.txt
+                                 \Temp\keep.txt)";
+
+void check(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    Image image;
+    image.lay(kTree);
+    const fs::path program = *c.at == '\\' ? host_path(image.root(), c.at) : image.scratch() / c.at;
+    if (!c.program.empty()) write_file(program, c.program);
+    const std::string before = image.snapshot();
+    Environment env{{"CEDEVICE_ROOT", image.root().string()},
+                    {"CEDEVICE_TRACE", (image.scratch() / "trace.txt").string()}};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const Exit exit = run(kRunner, env, {program.string()});
+    EXPECT_EQ(exit.status, c.status) << exit.error;
+    if (c.error.empty()) {
+        EXPECT_EQ(exit.error, "");
+    } else {
+        EXPECT_TRUE(exit.error.starts_with(c.error)) << exit.error;
+        EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
+    }
+    std::string expected = c.tree_after ? canonical(c.tree_after) : before;
+    if (!c.program.empty() && *c.at == '\\' && c.tree_after)
+        expected = canonical(std::string(c.tree_after) + "\n" + c.at);
+    EXPECT_EQ(image.snapshot(), expected);
+}
+
+std::string image(const char* name)
+{
+    return read_file(kImages / (std::string(name) + ".exe"));
+}
+
+TEST(Cerun, RunsProgramsToTheirEnd)
+{
+    for (const Case& c : std::vector<Case>{
+             {"the entry's result is the exit status", image("returns_seven"), {}, 7, ""},
+             {"the stack is 4-byte aligned at entry and no more", image("stack_alignment"), {}, 4, ""},
+             {"an image that cannot sit at its base is moved and fixed up", image("relocated"), {}, 5, ""},
+             {"an ARMv5TE instruction on an XScale core",
+              image("armv5_instruction"),
+              {{"CERUN_CPU", "pxa255"}},
+              0,
+              ""},
+             {"a request through the platform", image("deletes_a_file"), {}, 1, "", R"(\Temp\keep.txt)"},
+         })
+        check(c);
+}
+
+TEST(Cerun, EndsAProgramThatGoesWrong)
+{
+    for (const Case& c : std::vector<Case>{
+             {"a data abort",
+              image("data_abort"),
+              {},
+              3,
+              "cerun: x.exe: data abort: read of 4 bytes at 0x00000100, where nothing is mapped, by the "
+              "instruction at 0x00011004\n"},
+             {"a write to its own code",
+              image("writes_its_code"),
+              {},
+              3,
+              "cerun: x.exe: data abort: write of 4 bytes at 0x00011000, which the program may not access, "
+              "by the "
+              "instruction at 0x00011004\n"},
+             {"an unaligned load",
+              image("unaligned"),
+              {},
+              3,
+              "cerun: x.exe: unaligned read of 4 bytes at 0x00012001, by the instruction at 0x00011004\n"},
+             {"an ARMv5TE instruction on an ARMv4T core",
+              image("armv5_instruction"),
+              {{"CERUN_CPU", "ti925t"}},
+              3,
+              "cerun: x.exe: undefined instruction at 0x00011004\n"},
+             {"a bad pointer handed to an operation",
+              image("bad_pointer"),
+              {},
+              3,
+              "cerun: x.exe: DeleteFileW was handed a bad pointer, 0x00DEAD00, as its argument 1, called "
+              "from "
+              "0x00011008\n"},
+             {"an endless loop",
+              image("endless_loop"),
+              {{"CERUN_INSTRUCTIONS", "1000000"}},
+              3,
+              "cerun: x.exe: ran 1000000 instructions without a platform call (an endless loop?), at "
+              "0x00011000\n"},
+         })
+        check(c);
+}
+
+TEST(Cerun, RefusesBeforeAnythingRuns)
+{
+    const std::string device = image("deletes_a_file");
+    for (const Case& c : std::vector<Case>{
+             {"an import the device does not provide",
+              image("imports_memset"),
+              {},
+              2,
+              "cerun: x.exe imports COREDLL.dll!memset, which the emulated device does not provide\n"},
+             {"a missing program", "", {}, 2, "cerun: "},
+             {"a program outside the device", device, {}, 2, "cerun: ", nullptr, "x.exe"},
+             {"a text file",
+              "not a program\n",
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: no MZ header\n"},
+             {"an image cut short",
+              device.substr(0, 300),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable"},
+             {"an x86-64 machine",
+              patched(4, {0x64, 0x86}),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: its machine is not ARM\n"},
+             {"a desktop subsystem",
+              patched(24 + 68, {2, 0}),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: its subsystem is not Windows CE\n"},
+             {"PE32+",
+              patched(24, {0x0B, 0x02}),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: it is not PE32\n"},
+             {"an image larger than a process slot",
+              patched(24 + 56, {0, 0, 0, 0x10}),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: its image is larger than 32 MiB\n"},
+             {"an unknown processor model",
+              device,
+              {{"CERUN_CPU", "pentium"}},
+              2,
+              "cerun: CERUN_CPU: \"pentium\" is not ti925t, pxa255 or pxa270\n"},
+             {"a bad setting of the device", device, {{"CEDEVICE_FAIL", "x"}}, 2, "cerun: CEDEVICE_FAIL: "},
+         })
+        check(c);
+}
+
+// The image that ships, as the device's loader reads it.
+TEST(DeviceImageFile, IsAWindowsCeArmExecutableImportingTheTwelveOperations)
+{
+    const cerun::PeImage image = cerun::read_pe(bytes_of(kDeviceExe));
+    EXPECT_TRUE(image.machine == cerun::kMachineArm || image.machine == cerun::kMachineArmThumb);
+    EXPECT_EQ(image.subsystem, cerun::kSubsystemWindowsCeGui);
+    EXPECT_LE(image.subsystem_major * 100 + image.subsystem_minor, 420);
+    EXPECT_EQ(image.image_base, 0x10000u);
+    std::set<std::string> imports;
+    for (const auto& i : image.imports) {
+        EXPECT_EQ(i.dll, "COREDLL.dll");
+        EXPECT_FALSE(i.name.empty()) << "imported by ordinal: " << i.ordinal;
+        imports.insert(i.name);
+    }
+    EXPECT_EQ(imports, (std::set<std::string>{"CreateDirectoryW", "DeleteFileW", "FindClose",
+                                              "FindFirstFileW", "FindNextFileW", "GetFileAttributesW",
+                                              "GetModuleFileNameW", "MoveFileW", "RegCloseKey",
+                                              "RegOpenKeyExW", "RegQueryValueExW", "RemoveDirectoryW"}));
+    EXPECT_EQ(image.imports.size(), 12u);
+    const cerun::Section* entry = image.section_at(image.entry_rva);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->executable());
+    EXPECT_EQ(entry->name, ".text");
+    for (const auto& s : image.sections) EXPECT_FALSE(s.executable() && s.writable()) << s.name;
+}
+
+}  // namespace
+}  // namespace devtest

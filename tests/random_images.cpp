@@ -9,13 +9,14 @@
 #include <random>
 
 #include "device_image.h"
+#include "launchers.h"
 #include "scenarios.h"
 #include "targets.h"
 
 namespace devtest {
 namespace {
 
-const fs::path kTool = SPCLEANUP_PATH;
+const fs::path kTool = host_build().tool;
 constexpr unsigned kSeed = 20261218;
 constexpr int kImages = 300;
 

@@ -9,20 +9,19 @@
 #include <random>
 
 #include "device_image.h"
+#include "launchers.h"
 #include "scenarios.h"
 #include "targets.h"
 
 namespace devtest {
 namespace {
 
-const fs::path kTool = SPCLEANUP_PATH;
-
 // A scenario's device, laid once, run as often as a test needs.
 class Rig {
 public:
-    explicit Rig(const Scenario& s) : s_(s)
+    Rig(const Scenario& s, const Launcher& launcher) : s_(s), launcher_(launcher)
     {
-        image_.lay(s.before, kTool);
+        image_.lay(s.before, launcher.tool);
         if (s.registry) write_file(image_.scratch() / "device.reg", registry_file(s.registry));
         before_ = tree();
         outside_ = image_.outside_snapshot();
@@ -34,49 +33,64 @@ public:
         extra.emplace_back("CEDEVICE_ROOT", image_.root().string());
         extra.emplace_back("CEDEVICE_TRACE", (image_.scratch() / "trace.txt").string());
         if (s_.registry) extra.emplace_back("CEDEVICE_REGISTRY", (image_.scratch() / "device.reg").string());
-        fs::path program = kTool;
+        fs::path program = launcher_.tool;
         for (const auto& [path, entry] : entries(tree()))
             if (entry.tool) program = host_path(image_.root(), entry.line.substr(0, entry.line.find(" [")));
-        return devtest::run(program, extra);
+        return launch(launcher_, program, extra);
     }
 
-    std::string tree() const { return image_.snapshot(kTool); }
+    std::string tree() const { return image_.snapshot(launcher_.tool); }
     const std::string& before() const { return before_; }
     std::string trace() const { return read_file(image_.scratch() / "trace.txt"); }
     bool outside_unchanged() const { return image_.outside_snapshot() == outside_; }
 
 private:
     const Scenario& s_;
+    const Launcher& launcher_;
     Image image_;
     std::string before_, outside_;
 };
 
-size_t requests_of_a_clean_run(const Scenario& s)
+size_t requests_of_a_clean_run(const Scenario& s, const Launcher& launcher)
 {
-    Rig rig(s);
+    Rig rig(s, launcher);
     rig.run();
     const std::string trace = rig.trace();
     return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
 }
 
-std::vector<Scenario> every_scenario()
+// Each scenario on the host build and on the device image (on its ARMv4T
+// core), but for those the device image cannot meet.
+using Param = std::pair<const Launcher*, Scenario>;
+
+std::vector<Param> every_case()
 {
-    std::vector<Scenario> all(scenarios().begin(), scenarios().end());
-    all.insert(all.end(), hostile_scenarios().begin(), hostile_scenarios().end());
+    std::vector<Param> all;
+    for (const Launcher* launcher : every_launcher())
+        for (const auto& list : {scenarios(), hostile_scenarios()})
+            for (const auto& s : list)
+                if (meets(*launcher, s)) all.emplace_back(launcher, s);
     return all;
 }
 
-class Faults : public testing::TestWithParam<Scenario> {};
+std::string case_name(const testing::TestParamInfo<Param>& info)
+{
+    return (info.param.first == &host_build() ? "Host_" : "DeviceImage_") +
+           identifier(info.param.second.name);
+}
+
+class Faults : public testing::TestWithParam<Param> {};
 
 TEST_P(Faults, EachRequestFailedInTurnAndAllOfThem)
 {
-    const Scenario& s = GetParam();
-    const size_t requests = requests_of_a_clean_run(s);
+    const Launcher& launcher = *GetParam().first;
+    const Scenario& s = GetParam().second;
+    const size_t requests = requests_of_a_clean_run(s, launcher);
     std::vector<std::string> plans{"all"};
     for (size_t n = 1; n <= requests; ++n) plans.push_back(std::to_string(n));
     for (const auto& plan : plans) {
         SCOPED_TRACE("CEDEVICE_FAIL=" + plan);
-        Rig rig(s);
+        Rig rig(s, launcher);
         const Exit exit = rig.run({{"CEDEVICE_FAIL", plan}});
         EXPECT_EQ(exit.status, 0) << exit.error;
         const std::string after = rig.tree();
@@ -84,7 +98,7 @@ TEST_P(Faults, EachRequestFailedInTurnAndAllOfThem)
         expect_tool_kept(after, s);
         EXPECT_TRUE(rig.outside_unchanged());
     }
-    std::cout << "[ counts ] " << s.name << ": " << plans.size() << " fault runs\n";
+    std::cout << "[ counts ] " << launcher.name << ", " << s.name << ": " << plans.size() << " fault runs\n";
 }
 
 // Where a restart cannot end as one run does: the scenario, and the tree it ends with.
@@ -96,15 +110,16 @@ const std::map<std::string_view, const char*> kRestartDiffers = {
         \Temp\ServicePackOld\PatchUnInstall.exe [tool])"},
 };
 
-class PowerLoss : public testing::TestWithParam<Scenario> {};
+class PowerLoss : public testing::TestWithParam<Param> {};
 
 TEST_P(PowerLoss, EveryCutThenARestartEndsAsOneRun)
 {
-    const Scenario& s = GetParam();
-    const size_t requests = requests_of_a_clean_run(s);
+    const Launcher& launcher = *GetParam().first;
+    const Scenario& s = GetParam().second;
+    const size_t requests = requests_of_a_clean_run(s, launcher);
     for (size_t cut = 1; cut <= requests; ++cut) {
         SCOPED_TRACE("CEDEVICE_POWER_LOSS=" + std::to_string(cut));
-        Rig rig(s);
+        Rig rig(s, launcher);
         const Exit first = rig.run({{"CEDEVICE_POWER_LOSS", std::to_string(cut)}});
         EXPECT_NE(first.status, 0);
         const std::string cut_tree = rig.tree();
@@ -122,14 +137,12 @@ TEST_P(PowerLoss, EveryCutThenARestartEndsAsOneRun)
             EXPECT_EQ(final_tree, canonical(differs->second));
         EXPECT_TRUE(rig.outside_unchanged());
     }
-    std::cout << "[ counts ] " << s.name << ": " << requests << " power cuts\n";
+    std::cout << "[ counts ] " << launcher.name << ", " << s.name << ": " << requests << " power cuts\n";
 }
 
-const auto kEveryScenario = every_scenario();
-INSTANTIATE_TEST_SUITE_P(Scenario, Faults, testing::ValuesIn(kEveryScenario),
-                         [](const auto& info) { return identifier(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Scenario, PowerLoss, testing::ValuesIn(kEveryScenario),
-                         [](const auto& info) { return identifier(info.param.name); });
+const auto kEveryCase = every_case();
+INSTANTIATE_TEST_SUITE_P(Scenario, Faults, testing::ValuesIn(kEveryCase), case_name);
+INSTANTIATE_TEST_SUITE_P(Scenario, PowerLoss, testing::ValuesIn(kEveryCase), case_name);
 
 }  // namespace
 }  // namespace devtest

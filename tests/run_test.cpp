@@ -13,7 +13,7 @@ namespace {
 
 const fs::path kTool = SPCLEANUP_PATH;
 
-Outcome run_scenario(const Scenario& s, const std::vector<std::string>& arguments = {})
+Outcome run_host(const Scenario& s, const std::vector<std::string>& arguments = {})
 {
     return run_on_host(s, kTool, arguments);
 }
@@ -23,7 +23,7 @@ class ScenarioTest : public testing::TestWithParam<Scenario> {};
 TEST_P(ScenarioTest, LeavesTheExpectedTree)
 {
     const Scenario& s = GetParam();
-    const Outcome out = run_scenario(s);
+    const Outcome out = run_host(s);
     EXPECT_EQ(out.exit.status, 0);
     EXPECT_EQ(out.exit.error, "");
     EXPECT_EQ(out.tree, canonical(s.after)) << "trace:\n" << out.trace;
@@ -44,7 +44,7 @@ TEST(Run, MakesTheRequestsOfOneRunInOrder)
                      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n"
                      "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
                      R"(\Temp\ServicePack\SPCleanup.exe)", ""};
-    EXPECT_EQ(run_scenario(s).trace,
+    EXPECT_EQ(run_host(s).trace,
               R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> 0x1 "a.txt"
 DeleteFileW("\Temp\ServicePackOld\a.txt") -> TRUE
 FindNextFileW(0x1) -> FALSE (18)
@@ -70,7 +70,7 @@ TEST(Run, EmptyOldFolderAndNoRecordMakeNoFurtherRequests)
     const Scenario s{"quiet", R"(\Temp\ServicePackOld\
                                  \Temp\ServicePack\SPCleanup.exe [tool])",
                      nullptr, R"(\Temp\ServicePack\SPCleanup.exe)", ""};
-    const std::string trace = run_scenario(s).trace;
+    const std::string trace = run_host(s).trace;
     EXPECT_TRUE(trace.starts_with(R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> INVALID_HANDLE_VALUE (18)
 CreateDirectoryW("", NULL))"))
         << trace;
@@ -83,8 +83,8 @@ CreateDirectoryW("", NULL))"))
 TEST(Run, CommandLineChangesNothing)
 {
     const Scenario& typical = scenarios()[0];
-    const Outcome plain = run_scenario(typical);
-    const Outcome with_arguments = run_scenario(typical, {"/delete", "\\Windows", "--help"});
+    const Outcome plain = run_host(typical);
+    const Outcome with_arguments = run_host(typical, {"/delete", "\\Windows", "--help"});
     EXPECT_EQ(with_arguments.exit.status, 0);
     EXPECT_EQ(with_arguments.tree, plain.tree);
     EXPECT_EQ(with_arguments.trace, plain.trace);

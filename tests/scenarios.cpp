@@ -316,8 +316,19 @@ std::span<const Scenario> hostile_scenarios()
     return kHostile;
 }
 
-Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<std::string>& arguments)
+Exit launch(const Launcher& launcher, const fs::path& program, Environment env,
+            const std::vector<std::string>& arguments, int error_to)
 {
+    env.insert(env.end(), launcher.env.begin(), launcher.env.end());
+    if (launcher.runner.empty()) return run(program, env, arguments, {}, error_to);
+    std::vector<std::string> with_program{program.string()};
+    with_program.insert(with_program.end(), arguments.begin(), arguments.end());
+    return run(launcher.runner, env, with_program, {}, error_to);
+}
+
+Outcome run_scenario(const Scenario& s, const Launcher& launcher, const std::vector<std::string>& arguments)
+{
+    const fs::path& tool = launcher.tool;
     Image image;
     image.lay(s.before, tool);
     Environment env{{"CEDEVICE_ROOT", image.root().string()},
@@ -329,7 +340,7 @@ Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<s
     const fs::path program = *s.start ? host_path(image.root(), s.start) : tool;
     Outcome out;
     out.outside_before = image.outside_snapshot();
-    out.exit = run(program, env, arguments);
+    out.exit = launch(launcher, program, env, arguments);
     out.tree = image.snapshot(tool);
     out.outside_after = image.outside_snapshot();
     out.trace = read_file(image.scratch() / "trace.txt");

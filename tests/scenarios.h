@@ -38,8 +38,27 @@ struct Outcome {
     std::string trace;
 };
 
-// Runs a scenario on the host build tool, on a scratch device.
-Outcome run_on_host(const Scenario& s, const fs::path& tool, const std::vector<std::string>& arguments = {});
+// How a program starts on a device image: by itself (the host build), or
+// through a runner that is handed its path (cerun, for the device image).
+struct Launcher {
+    std::string name;
+    fs::path tool;    // the file that [tool] lines copy
+    fs::path runner;  // empty: the tool runs by itself
+    Environment env;  // added to every run
+};
+
+// Starts program, a file inside or outside the device, as the launcher does.
+Exit launch(const Launcher& launcher, const fs::path& program, Environment env,
+            const std::vector<std::string>& arguments = {}, int error_to = -1);
+
+// Runs a scenario on a scratch device.
+Outcome run_scenario(const Scenario& s, const Launcher& launcher,
+                     const std::vector<std::string>& arguments = {});
+inline Outcome run_on_host(const Scenario& s, const fs::path& tool,
+                           const std::vector<std::string>& arguments = {})
+{
+    return run_scenario(s, Launcher{"host build", tool, {}, {}}, arguments);
+}
 
 // A scenario's name as a test name: "read-only files stay" is ReadOnlyFilesStay.
 std::string identifier(const char* name);

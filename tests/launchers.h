@@ -1,0 +1,64 @@
+// The programs that the suites start on device images: the host build, and
+// the device image under cerun on each processor model. A test target that
+// includes this defines the paths it needs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scenarios.h"
+
+namespace devtest {
+
+#ifdef SPCLEANUP_PATH
+inline const Launcher& host_build()
+{
+    static const Launcher launcher{"host build", SPCLEANUP_PATH, {}, {}};
+    return launcher;
+}
+#endif
+
+#if defined(CERUN_PATH) && defined(SPCLEANUP_DEVICE_EXE)
+// The device image on an ARMv4T core (the oldest devices' kind) or on XScale.
+inline const Launcher& device_image(const std::string& cpu = "ti925t")
+{
+    static const Launcher ti925t{
+        "device image on ti925t", SPCLEANUP_DEVICE_EXE, CERUN_PATH, {{"CERUN_CPU", "ti925t"}}};
+    static const Launcher pxa255{
+        "device image on pxa255", SPCLEANUP_DEVICE_EXE, CERUN_PATH, {{"CERUN_CPU", "pxa255"}}};
+    return cpu == "pxa255" ? pxa255 : ti925t;
+}
+#endif
+
+// Scenarios that the device image cannot meet, and why.
+inline const std::map<std::string_view, const char*>& not_on_the_device_image()
+{
+    static const std::map<std::string_view, const char*> differences = {
+        {"started from outside the device", "cerun runs only a program that lies inside the device folder"},
+        {"tool under a folder the device cannot hold",
+         "the program has no device path, so cerun refuses it as lying outside the device"},
+    };
+    return differences;
+}
+
+#ifdef SPCLEANUP_PATH
+// The host build, and the device image on its ARMv4T core where the test target has it.
+inline std::vector<const Launcher*> every_launcher()
+{
+#if defined(CERUN_PATH) && defined(SPCLEANUP_DEVICE_EXE)
+    return {&host_build(), &device_image()};
+#else
+    return {&host_build()};
+#endif
+}
+
+// Whether a scenario can run with a launcher as it does on the host build.
+inline bool meets(const Launcher& launcher, const Scenario& s)
+{
+    return launcher.runner.empty() || !not_on_the_device_image().contains(s.name);
+}
+#endif
+
+}  // namespace devtest
