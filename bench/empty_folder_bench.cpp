@@ -1,7 +1,9 @@
 // The one cost of a run that grows: emptying a large old folder. Times the
 // whole run of the host build against find -delete on an identical folder
-// (the floor) and against SPCleanup.exe under Wine (a real implementation of
-// the platform), alternating, several runs of each, and checks the targets.
+// (the floor), against the device image under cerun (with and without its
+// alignment check) and against SPCleanup.exe under Wine (a real
+// implementation of the platform), alternating, several runs of each, and
+// checks the targets.
 //
 //   empty_folder_bench [--sizes 1000,10000,100000] [--runs 5] [--no-wine] [--data FILE]
 #include <fcntl.h>
@@ -25,6 +27,8 @@ using namespace devtest;
 namespace {
 
 const fs::path kHostTool = SPCLEANUP_PATH;
+const fs::path kRunner = CERUN_PATH;
+const fs::path kDeviceImage = SPCLEANUP_DEVICE_EXE;
 const fs::path kWindowsTool = SPCLEANUP_EXE_PATH;
 
 // N files in folder, a quarter of them without a dot.
@@ -70,6 +74,18 @@ Sample run_host(int files)
     return checked(exit, host_path(image.root(), "\\Temp\\ServicePackOld"), 1, "the host build");
 }
 
+Sample run_device(int files, const char* alignment)
+{
+    Image image;
+    fill(host_path(image.root(), "\\Temp\\ServicePackOld"), files);
+    const fs::path tool = host_path(image.root(), "\\Temp\\ServicePack\\SPCleanup.exe");
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(kDeviceImage, tool);
+    const Exit exit = run(kRunner, {{"CEDEVICE_ROOT", image.root().string()}, {"CERUN_ALIGNMENT", alignment}},
+                          {tool.string()});
+    return checked(exit, host_path(image.root(), "\\Temp\\ServicePackOld"), 1, "the device image");
+}
+
 Sample run_find(int files)
 {
     Image image;
@@ -96,9 +112,11 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+enum Tool { kHost, kFind, kDevice, kDeviceUnchecked, kWine, kTools };
+
 struct Row {
-    double host = 0, find = 0, wine = 0;
-    long host_rss = 0, find_rss = 0, wine_rss = 0;
+    double seconds[kTools] = {};
+    long rss[kTools] = {};
 };
 
 }  // namespace
@@ -135,46 +153,47 @@ int main(int argc, char** argv)
         if (with_wine) wine = std::make_unique<Wine>(kWindowsTool);
         std::map<int, Row> rows;
         for (int files : sizes) {
-            std::vector<double> host, find, win;
+            std::vector<double> samples[kTools];
             Row& row = rows[files];
             for (int r = 0; r < runs; ++r) {
                 // Alternate the order, so that no tool always runs on a warm or a cold cache.
-                for (int k = 0; k < 3; ++k) {
-                    const int tool = (k + r) % 3;
-                    if (tool == 0) {
-                        const Sample s = run_host(files);
-                        host.push_back(s.seconds);
-                        row.host_rss = std::max(row.host_rss, s.max_rss_kib);
-                    } else if (tool == 1) {
-                        const Sample s = run_find(files);
-                        find.push_back(s.seconds);
-                        row.find_rss = std::max(row.find_rss, s.max_rss_kib);
-                    } else if (wine) {
-                        const Sample s = run_wine(*wine, files);
-                        win.push_back(s.seconds);
-                        row.wine_rss = std::max(row.wine_rss, s.max_rss_kib);
-                    }
+                for (int k = 0; k < kTools; ++k) {
+                    const int tool = (k + r) % kTools;
+                    if (tool == kWine && !wine) continue;
+                    const Sample s = tool == kHost              ? run_host(files)
+                                     : tool == kFind            ? run_find(files)
+                                     : tool == kDevice          ? run_device(files, "check")
+                                     : tool == kDeviceUnchecked ? run_device(files, "off")
+                                                                : run_wine(*wine, files);
+                    samples[tool].push_back(s.seconds);
+                    row.rss[tool] = std::max(row.rss[tool], s.max_rss_kib);
                 }
             }
-            row.host = median(host);
-            row.find = median(find);
-            row.wine = win.empty() ? 0 : median(win);
+            for (int t = 0; t < kTools; ++t) row.seconds[t] = samples[t].empty() ? 0 : median(samples[t]);
         }
 
         std::printf(
-            "| files | host build (ms) | find -delete (ms) | Wine (ms) | host / find | peak memory, host / "
-            "find / Wine (KiB) |\n");
-        std::printf("|---:|---:|---:|---:|---:|---:|\n");
-        for (const auto& [files, row] : rows)
-            std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %ld / %ld / %ld |\n", files, row.host * 1e3,
-                        row.find * 1e3, row.wine * 1e3, row.host / row.find, row.host_rss, row.find_rss,
-                        row.wine_rss);
+            "| files | host build (ms) | find -delete (ms) | device image (ms) | device image, alignment "
+            "unchecked (ms) | Wine (ms) | host / find | device image / host | peak memory, host / find / "
+            "device image / Wine (KiB) |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        for (const auto& [files, row] : rows) {
+            const double* t = row.seconds;
+            std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %ld / %ld / %ld / %ld |\n",
+                        files, t[kHost] * 1e3, t[kFind] * 1e3, t[kDevice] * 1e3, t[kDeviceUnchecked] * 1e3,
+                        t[kWine] * 1e3, t[kHost] / t[kFind], t[kDevice] / t[kHost], row.rss[kHost],
+                        row.rss[kFind], row.rss[kDevice], row.rss[kWine]);
+        }
         std::printf("\nmedian of %d runs each, alternating\n", runs);
         if (!data_file.empty()) {
             std::ofstream data(data_file);
-            data << "# files host_s find_s wine_s\n";
-            for (const auto& [files, row] : rows)
-                data << files << ' ' << row.host << ' ' << row.find << ' ' << row.wine << '\n';
+            data << "# files host_s find_s device_s device_unchecked_s wine_s\n";
+            for (const auto& [files, row] : rows) {
+                data << files;
+                for (const int t : {kHost, kFind, kDevice, kDeviceUnchecked, kWine})
+                    data << ' ' << row.seconds[t];
+                data << '\n';
+            }
         }
 
         bool met = true;
@@ -184,13 +203,16 @@ int main(int argc, char** argv)
         };
         if (rows.count(100000)) {
             const Row& r = rows[100000];
-            target(r.host <= 1.5 * r.find, "host build within 1.5 times find -delete at 100,000 files");
+            target(r.seconds[kHost] <= 1.5 * r.seconds[kFind],
+                   "host build within 1.5 times find -delete at 100,000 files");
+            target(r.seconds[kDevice] <= 1.5 * r.seconds[kHost],
+                   "device image under cerun within 1.5 times the host build at 100,000 files");
         }
         if (rows.count(100000) && rows.count(10000))
-            target(rows[100000].host <= 12 * rows[10000].host,
+            target(rows[100000].seconds[kHost] <= 12 * rows[10000].seconds[kHost],
                    "time at 100,000 at most 12 times that at 10,000");
         if (rows.count(100000) && rows.count(1000))
-            target(rows[100000].host_rss - rows[1000].host_rss <= 1024,
+            target(rows[100000].rss[kHost] - rows[1000].rss[kHost] <= 1024,
                    "peak memory at 100,000 within 1 MiB of that at 1,000");
         return met ? 0 : 1;
     } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-# Time against folder size for the three, from the benchmark's --data file.
+# Time against folder size for each tool, from the benchmark's --data file.
 # gnuplot -e "data='results.dat'; out='results.png'" plot.gp
 set terminal pngcairo size 800,500 font ",11"
 set output out
@@ -11,4 +11,6 @@ set key top left
 set grid
 plot data using 1:2 with linespoints lw 2 title "host build (emulated device)", \
      data using 1:3 with linespoints lw 2 title "find -maxdepth 1 -type f -delete", \
-     data using 1:4 with linespoints lw 2 title "SPCleanup.exe under Wine"
+     data using 1:4 with linespoints lw 2 title "device image under cerun", \
+     data using 1:5 with linespoints lw 2 title "device image, alignment unchecked", \
+     data using 1:6 with linespoints lw 2 title "SPCleanup.exe under Wine"

@@ -11,8 +11,9 @@
  * No step's failure stops the run, nothing is reported, and the entry
  * returns 0.
  *
- * Plain code for old compilers: no heap, no classes, no library calls; every
- * buffer is a fixed array and every copy or join is bounded by its capacity.
+ * Plain code for old compilers, valid C and C++98: no heap, no classes, no
+ * library calls; every buffer is a fixed array and every copy or join is
+ * bounded by its capacity.
  */
 #include "ceplatform.h"
 
@@ -48,8 +49,13 @@ static void ParkOwnExecutable(void);
 static void RemoveFolderChain(const WCHAR* path);
 static void RemoveInstalledPackageFile(void);
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show)
 {
+    /* The run reads none of its arguments. */
+    (void)instance;
+    (void)previous;
+    (void)commandLine;
+    (void)show;
     EmptyFolder();
     CreateFolderPath();
     ParkOwnExecutable();

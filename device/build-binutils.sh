@@ -20,8 +20,9 @@ cd "$work/build"
     --disable-gdb --disable-gdbserver --disable-gprof --disable-sim --disable-libctf --disable-gold \
     --without-zstd --without-debuginfod >"$work/configure.log" 2>&1 ||
     { tail -20 "$work/configure.log" >&2; exit 1; }
-make -j"$jobs" >"$work/make.log" 2>&1 || { tail -40 "$work/make.log" >&2; exit 1; }
-make install >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; exit 1; }
+# The manuals come built in the tarball; nothing needs makeinfo.
+make -j"$jobs" MAKEINFO=true >"$work/make.log" 2>&1 || { tail -40 "$work/make.log" >&2; exit 1; }
+make install MAKEINFO=true >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; exit 1; }
 touch "$work/install/.complete"
 # Another build may have finished first; either toolchain is the same.
 mv -T "$work/install" "$prefix" 2>/dev/null || [ -f "$prefix/.complete" ]

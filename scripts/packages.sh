@@ -21,8 +21,12 @@ ensure_packages() {
 # What the host build and its tests need.
 HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format)
 
-# What the Windows build, its check under Wine and the ARM check need.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 clang)
+# What the Windows build and its check under Wine need.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
+
+# What the device image and cerun need: the compiler for ARM, the source of
+# binutils (built for the device once), what building it takes, and Unicorn.
+DEVICE_PACKAGES=(g++-arm-linux-gnueabi binutils-source flex bison make xz-utils libunicorn-dev)
 
 # What the fuzz targets need: clang with libFuzzer and the sanitizers.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

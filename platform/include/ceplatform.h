@@ -7,8 +7,8 @@
  * (platform/host) implements the operations on a folder that plays the
  * device's storage.
  *
- * This header is also compiled as C++98, so that the tool's files build with
- * the device's old compilers: nothing in it needs a newer language.
+ * This header is also compiled as C and as C++98, so that the tool's files
+ * build with the device's old compilers: nothing in it needs a newer language.
  */
 #ifndef CEPLATFORM_H
 #define CEPLATFORM_H
@@ -25,7 +25,13 @@
  * narrow one. The tool's WinMain is renamed here and the start-up shim
  * (platform/windows) calls it from the desktop's entry. */
 #define WinMain CeWinMain
-extern "C" int WINAPI CeWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
+#ifdef __cplusplus
+extern "C" {
+#endif
+int WINAPI CeWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
+#ifdef __cplusplus
+}
+#endif
 
 #else /* host */
 
@@ -37,12 +43,14 @@ extern "C" int WINAPI CeWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR c
 #if defined(__WCHAR_MAX__) && __WCHAR_MAX__ <= 0xFFFF
 typedef wchar_t WCHAR;
 #define CE_TEXT_(s) L##s
-#else
-#if __cplusplus < 201103L
-#error "a 32-bit wchar_t needs C++11 char16_t, or build with -fshort-wchar"
-#endif
+#elif defined(__cplusplus) && __cplusplus >= 201103L
 typedef char16_t WCHAR;
 #define CE_TEXT_(s) u##s
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+typedef unsigned short WCHAR; /* what C11's u"" literals are made of */
+#define CE_TEXT_(s) u##s
+#else
+#error "a 32-bit wchar_t needs C11 or C++11 u\"\" literals, or build with -fshort-wchar"
 #endif
 #define TEXT(s) CE_TEXT_(s)
 
@@ -135,7 +143,9 @@ typedef struct CeFindData_ {
     WCHAR cFileName[MAX_PATH];
 } WIN32_FIND_DATAW;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry);
 BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry);
@@ -154,7 +164,9 @@ LONG WINAPI RegCloseKey(HKEY key);
 /* The GUI entry point, which the tool defines and the start-up calls. */
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 #endif /* host */
 
