@@ -28,5 +28,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 # binutils (built for the device once), what building it takes, and Unicorn.
 DEVICE_PACKAGES=(g++-arm-linux-gnueabi binutils-source flex bison make xz-utils libunicorn-dev)
 
+# What the proof needs: Frama-C and its value analysis, Eva.
+PROOF_PACKAGES=(frama-c-base)
+
 # What the fuzz targets need: clang with libFuzzer and the sanitizers.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -62,12 +63,15 @@ std::optional<Cpu> cpu_named(const std::string& name)
 Process::Process(const PeImage& image, const std::string& name, const Options& options)
     : name_(name), options_(options)
 {
-    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK)
+    uc_engine* engine = nullptr;
+    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &engine) != UC_ERR_OK)
         throw ImageError("cannot start the ARM processor");
+    uc_.reset(engine);
     const int model = options.cpu == Cpu::ti925t   ? UC_CPU_ARM_TI925T
                       : options.cpu == Cpu::pxa255 ? UC_CPU_ARM_PXA255
                                                    : UC_CPU_ARM_PXA270;
-    if (uc_ctl_set_cpu_model(uc_, model) != UC_ERR_OK) throw ImageError("cannot select the processor model");
+    if (uc_ctl_set_cpu_model(uc_.get(), model) != UC_ERR_OK)
+        throw ImageError("cannot select the processor model");
 
     // The stack the image asks for, at the top of the slot, with an unmapped
     // page below it; the image below that.
@@ -123,46 +127,58 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
         const Section* s = image.section_at(page);
         map(base_ + page, kPageSize, s ? permissions_of(*s) : std::uint32_t{UC_PROT_NONE});
     }
-    for (const Region& r : regions_) uc_mem_protect(uc_, r.begin, r.end - r.begin, r.permissions);
+    for (const Region& r : regions_) uc_mem_protect(uc_.get(), r.begin, r.end - r.begin, r.permissions);
     entry_ = base_ + image.entry_rva;
 
     map_block(stack_begin_, stack);
-    uc_mem_protect(uc_, stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
+    uc_mem_protect(uc_.get(), stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
     map(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
     const std::uint32_t area = round_up(4 * (bindings_.size() + 1));
     std::uint8_t* const calls = map_block(kCallArea, area);
     for (std::uint32_t i = 0; i < area; i += 4)
         for (int k = 0; k < 4; ++k) calls[i + k] = static_cast<std::uint8_t>(kArmReturn >> (8 * k));
-    uc_mem_protect(uc_, kCallArea, area, UC_PROT_READ | UC_PROT_EXEC);
+    uc_mem_protect(uc_.get(), kCallArea, area, UC_PROT_READ | UC_PROT_EXEC);
     map(kCallArea, area, UC_PROT_EXEC);
 
     uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Process::code_hook), this, kCallArea,
+    uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Process::code_hook), this, kCallArea,
                 kCallArea + area - 1);
-    uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Process::block_hook), this, 1, 0);
+    uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Process::block_hook), this, 1, 0);
     if (options_.check_alignment)
-        uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+        uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(&Process::memory_hook), this, 1, 0);
-    uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Process::invalid_hook), this, 1, 0);
-    uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Process::interrupt_hook), this, 1, 0);
-    uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Process::invalid_instruction_hook),
-                this, 1, 0);
+    uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Process::invalid_hook), this,
+                1, 0);
+    uc_hook_add(uc_.get(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Process::interrupt_hook), this, 1,
+                0);
+    uc_hook_add(uc_.get(), &hook, UC_HOOK_INSN_INVALID,
+                reinterpret_cast<void*>(&Process::invalid_instruction_hook), this, 1, 0);
 }
 
-Process::~Process()
+Process::HostBlock::HostBlock(std::uint32_t at, std::uint32_t length) : begin(at), size(length)
 {
-    if (uc_) uc_close(uc_);
-    for (const HostBlock& b : blocks_) ::munmap(b.bytes, b.size);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw ImageError("cannot allocate the process's memory");
+    bytes = static_cast<std::uint8_t*>(p);
+}
+
+Process::HostBlock::HostBlock(HostBlock&& other) noexcept
+    : begin(other.begin), size(other.size), bytes(std::exchange(other.bytes, nullptr))
+{
+}
+
+Process::HostBlock::~HostBlock()
+{
+    if (bytes) ::munmap(bytes, size);
 }
 
 std::uint8_t* Process::map_block(std::uint32_t begin, std::uint32_t size)
 {
-    void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes == MAP_FAILED) throw ImageError("cannot allocate the process's memory");
-    blocks_.push_back({begin, size, static_cast<std::uint8_t*>(bytes)});
-    if (uc_mem_map_ptr(uc_, begin, size, UC_PROT_ALL, bytes) != UC_ERR_OK)
+    blocks_.reserve(3);  // the image, the stack and the call area: no block moves once mapped
+    blocks_.emplace_back(begin, size);
+    if (uc_mem_map_ptr(uc_.get(), begin, size, UC_PROT_ALL, blocks_.back().bytes) != UC_ERR_OK)
         throw ImageError("cannot map the process's memory at " + hex(begin));
-    return static_cast<std::uint8_t*>(bytes);
+    return blocks_.back().bytes;
 }
 
 std::uint8_t* Process::host(std::uint32_t address, std::uint64_t size) const
@@ -178,7 +194,7 @@ void Process::wrote(std::uint32_t address, std::uint64_t size)
     const bool code = std::any_of(regions_.begin(), regions_.end(), [&](const Region& r) {
         return (r.permissions & UC_PROT_EXEC) && r.begin < address + size && address < r.end;
     });
-    if (code) uc_ctl_remove_cache(uc_, address, address + size);
+    if (code) uc_ctl_remove_cache(uc_.get(), address, address + size);
 }
 
 void Process::map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions)
@@ -207,14 +223,14 @@ bool Process::accessible(std::uint32_t address, std::uint64_t bytes, std::uint32
 std::uint32_t Process::pc() const
 {
     std::uint32_t value = 0;
-    uc_reg_read(uc_, UC_ARM_REG_PC, &value);
+    uc_reg_read(uc_.get(), UC_ARM_REG_PC, &value);
     return value;
 }
 
 void Process::fail(const std::string& what)
 {
     if (!fault_) fault_ = name_ + ": " + what;
-    uc_emu_stop(uc_);
+    uc_emu_stop(uc_.get());
     throw Fault(*fault_);
 }
 
@@ -236,16 +252,16 @@ std::uint32_t Process::run(const std::u16string& command_line)
     const std::uint32_t registers[][2] = {{UC_ARM_REG_R0, base_}, {UC_ARM_REG_R1, 0},
                                           {UC_ARM_REG_R2, text},  {UC_ARM_REG_R3, 1},
                                           {UC_ARM_REG_SP, sp},    {UC_ARM_REG_LR, exit_address}};
-    for (const auto& [reg, value] : registers) uc_reg_write(uc_, static_cast<int>(reg), &value);
+    for (const auto& [reg, value] : registers) uc_reg_write(uc_.get(), static_cast<int>(reg), &value);
 
     budget_left_ = options_.instruction_budget;
-    const uc_err error = uc_emu_start(uc_, entry_, exit_address, 0, 0);
+    const uc_err error = uc_emu_start(uc_.get(), entry_, exit_address, 0, 0);
     if (fault_) throw Fault(*fault_);
     if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
     if ((pc() & ~1u) != exit_address)
         throw Fault(name_ + ": stopped at " + hex(pc()) + " before its entry returned");
     std::uint32_t result = 0;
-    uc_reg_read(uc_, UC_ARM_REG_R0, &result);
+    uc_reg_read(uc_.get(), UC_ARM_REG_R0, &result);
     return result;
 }
 
@@ -255,12 +271,12 @@ void Process::on_platform_call(std::uint64_t address)
     if (address % 4 != 0 || slot >= bindings_.size())
         fail("jumped into the platform's call area at " + hex(address) + ", where no operation lies");
     std::uint32_t lr = 0;
-    uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
+    uc_reg_read(uc_.get(), UC_ARM_REG_LR, &lr);
     const Binding& binding = *bindings_[slot];
     try {
         Call call(*this, binding.name);
         const std::uint32_t result = binding.call(call);
-        uc_reg_write(uc_, UC_ARM_REG_R0, &result);
+        uc_reg_write(uc_.get(), UC_ARM_REG_R0, &result);
     } catch (const Fault& f) {
         fail(std::string(f.what()) + ", called from " + hex(lr - 4));
     }
@@ -370,7 +386,7 @@ void Process::interrupt_hook(uc_engine*, std::uint32_t number, void* self)
     // The exception has been taken: the faulting instruction is the one
     // before the link register's return address.
     std::uint32_t lr = 0;
-    uc_reg_read(p.uc_, UC_ARM_REG_LR, &lr);
+    uc_reg_read(p.uc_.get(), UC_ARM_REG_LR, &lr);
     const std::uint32_t at = number == 1 || number == 2 ? lr - 4 : number == 4 ? lr - 8 : lr - 4;
     try {
         p.fail(what + " at " + hex(at));

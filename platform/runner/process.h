@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,6 @@ class Process {
 public:
     // Lays the image out and binds its imports; throws ImageError.
     Process(const PeImage& image, const std::string& name, const Options& options);
-    ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
@@ -80,7 +80,7 @@ public:
 
     std::uint32_t image_base() const { return base_; }
     bool accessible(std::uint32_t address, std::uint64_t bytes, std::uint32_t permission) const;
-    uc_engine* engine() const { return uc_; }
+    uc_engine* engine() const { return uc_.get(); }
 
 private:
     struct Region {
@@ -89,8 +89,17 @@ private:
     // Memory that the processor and the platform calls share: host pages
     // mapped into the process, so that a call reads and writes them directly.
     struct HostBlock {
+        HostBlock(std::uint32_t begin, std::uint32_t size);  // anonymous pages
+        ~HostBlock();
+        HostBlock(HostBlock&& other) noexcept;
+        HostBlock(const HostBlock&) = delete;
+        HostBlock& operator=(const HostBlock&) = delete;
+        HostBlock& operator=(HostBlock&&) = delete;
         std::uint32_t begin = 0, size = 0;
         std::uint8_t* bytes = nullptr;
+    };
+    struct EngineClose {
+        void operator()(uc_engine* uc) const { uc_close(uc); }
     };
     std::uint8_t* map_block(std::uint32_t begin, std::uint32_t size);
     void map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions);
@@ -115,13 +124,14 @@ private:
     static void interrupt_hook(uc_engine*, std::uint32_t number, void* self);
     static bool invalid_instruction_hook(uc_engine*, void* self);
 
-    uc_engine* uc_ = nullptr;
+    // The host memory outlives the processor that maps it.
+    std::vector<HostBlock> blocks_;
+    std::unique_ptr<uc_engine, EngineClose> uc_;
     std::string name_;
     Options options_;
     std::uint32_t base_ = 0, entry_ = 0;
     std::uint32_t stack_begin_ = 0, stack_end_ = 0;
     std::vector<Region> regions_;
-    std::vector<HostBlock> blocks_;
     std::vector<const Binding*> bindings_;  // by slot in the call area
     std::string faulting_instruction(std::uint64_t block_pc, std::uint64_t touched) const;
 
