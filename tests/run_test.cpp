@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "device_image.h"
@@ -78,6 +80,30 @@ CreateDirectoryW("", NULL))"))
         R"(RegOpenKeyExW(HKEY_LOCAL_MACHINE, "SOFTWARE\Apps\MERIX QX7418 ServicePack 1.12", 0, 0xF003F) -> 2
 )")) << trace;
     EXPECT_EQ(trace.find("FindClose"), std::string::npos);
+}
+
+// At the edges of the entry paths the tree cannot tell every road apart: a
+// name that fits the long buffer but makes a path the device refuses stays
+// as one that fits no buffer does. The requests tell them apart.
+TEST(Run, AsksToDeleteEveryEntryThatFitsAPathBuffer)
+{
+    const auto it = std::find_if(scenarios().begin(), scenarios().end(), [](const Scenario& s) {
+        return std::string_view(s.name) == "names at the edges of the entry paths";
+    });
+    ASSERT_NE(it, scenarios().end());
+    const std::string trace = run_host(*it).trace;
+    std::map<size_t, std::string> answers;  // name length -> what DeleteFileW answered
+    for (size_t at = 0;
+         (at = trace.find("DeleteFileW(\"\\Temp\\ServicePackOld\\e", at)) != std::string::npos;) {
+        const size_t name = trace.find("\\e", at + 20) + 1;
+        const size_t quote = trace.find('"', name);
+        const size_t end = trace.find('\n', quote);
+        answers[quote - name] = trace.substr(quote + 6, end - quote - 6);
+        at = end;
+    }
+    EXPECT_EQ(answers, (std::map<size_t, std::string>{
+                           {106, "TRUE"}, {107, "TRUE"}, {238, "TRUE"}, {239, "FALSE (206)"}}))
+        << trace;
 }
 
 TEST(Run, CommandLineChangesNothing)

@@ -18,6 +18,23 @@ namespace {
     "n123456789n123456789n123456789n123456789n123456789n123456789n123456789n123456789" \
     "n123456789n123456789n123456789n12345.log"
 
+// Names at the edges of the entry paths: beside the old folder's 20
+// characters and a backslash, 106 characters fill the 128-character entry
+// path, 107 go to the MAX_PATH + 1 one, 238 make the longest path the device
+// takes (259 characters), 239 fill that buffer but make a path the device
+// refuses, and 240 do not fit it (the entry is skipped, no request made).
+#define EDGE(n) "e" #n "_" PAD(n)
+#define OLD_EDGE(n) "\\Temp\\ServicePackOld\\" EDGE(n) "\n"
+#define PAD(n) PAD_##n
+#define PAD_106 X100 "x"
+#define PAD_107 X100 "xx"
+#define PAD_238 X100 X100 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define PAD_239 X100 X100 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define PAD_240 X100 X100 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define X100                                                                           \
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" \
+    "xxxxxxxxxxxxxxxxxxxx"
+
 const Scenario kScenarios[] = {
     {"typical run",
      R"(\Temp\ServicePackOld\a.txt
@@ -137,6 +154,10 @@ const Scenario kScenarios[] = {
 
     {"entry name too long for the entry path", R"(\Temp\ServicePackOld\)" NAME_120 "\n" STAGED, nullptr,
      STAGED_AT, PARKED},
+
+    {"names at the edges of the entry paths",
+     OLD_EDGE(106) OLD_EDGE(107) OLD_EDGE(238) OLD_EDGE(239) OLD_EDGE(240) STAGED, nullptr, STAGED_AT,
+     OLD_EDGE(239) OLD_EDGE(240) PARKED},
 
     {"old folder is a file",
      R"(\Temp\ServicePackOld
@@ -345,6 +366,12 @@ Outcome run_scenario(const Scenario& s, const Launcher& launcher, const std::vec
     out.outside_after = image.outside_snapshot();
     out.trace = read_file(image.scratch() / "trace.txt");
     return out;
+}
+
+std::string edge_name(size_t length)
+{
+    std::string name = "e" + std::to_string(length) + "_";
+    return name + std::string(length - name.size(), 'x');
 }
 
 std::string identifier(const char* name)

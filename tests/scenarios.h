@@ -60,6 +60,9 @@ inline Outcome run_on_host(const Scenario& s, const fs::path& tool,
     return run_scenario(s, Launcher{"host build", tool, {}, {}}, arguments);
 }
 
+// The name of the given length in the scenario "names at the edges of the entry paths".
+std::string edge_name(size_t length);
+
 // A scenario's name as a test name: "read-only files stay" is ReadOnlyFilesStay.
 std::string identifier(const char* name);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "device_image.h"
 #include "scenarios.h"
@@ -20,7 +22,7 @@ const fs::path kWindowsTool = SPCLEANUP_EXE_PATH;
 struct KnownDifference {
     const char* scenario;
     const char* reason;
-    const char* wine_after;  // the tree Wine leaves; nullptr: the scenario cannot run under Wine
+    std::optional<std::string> wine_after;  // the tree Wine leaves; none: the scenario cannot run under Wine
 };
 
 // Wine follows a symbolic link wherever it meets one: it deletes a link's
@@ -30,11 +32,17 @@ struct KnownDifference {
 
 const KnownDifference kDifferences[] = {
     {"started from outside the device",
-     "a program outside the device is outside every drive of the prefix, and Wine cannot start it", nullptr},
-    {"link in the old folder", FOLLOWS_LINKS, nullptr},
-    {"old folder is a link to a folder outside", FOLLOWS_LINKS, nullptr},
-    {"CabFile names a link", FOLLOWS_LINKS, nullptr},
-    {"CabFile passes through a link to a folder outside", FOLLOWS_LINKS, nullptr},
+     "a program outside the device is outside every drive of the prefix, and Wine cannot start it",
+     std::nullopt},
+    {"link in the old folder", FOLLOWS_LINKS, std::nullopt},
+    {"old folder is a link to a folder outside", FOLLOWS_LINKS, std::nullopt},
+    {"CabFile names a link", FOLLOWS_LINKS, std::nullopt},
+    {"CabFile passes through a link to a folder outside", FOLLOWS_LINKS, std::nullopt},
+    // The device takes paths of MAX_PATH characters with the terminator;
+    // the desktop's DeleteFileW, as Wine implements it, takes a longer one.
+    {"names at the edges of the entry paths",
+     "Wine deletes through a path of 260 characters, one more than the device takes",
+     "\\Temp\\ServicePackOld\\PatchUnInstall.exe [tool]\n\\Temp\\ServicePackOld\\" + edge_name(240)},
 };
 
 const KnownDifference* known_difference(const Scenario& s)
@@ -78,7 +86,7 @@ TEST_P(WineScenario, AgreesWithTheHostBuild)
     EXPECT_EQ(wine.outside_after, wine.outside_before);
     const Outcome host = run_on_host(s, kHostTool);
     if (difference) {
-        EXPECT_EQ(wine.tree, canonical(difference->wine_after)) << difference->reason;
+        EXPECT_EQ(wine.tree, canonical(*difference->wine_after)) << difference->reason;
         EXPECT_NE(wine.tree, host.tree) << "no longer differs: " << difference->reason;
     } else {
         EXPECT_EQ(wine.tree, canonical(s.after));
