@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "device_image.h"
 #include "scenarios.h"
@@ -104,6 +105,48 @@ TEST(Run, AsksToDeleteEveryEntryThatFitsAPathBuffer)
     EXPECT_EQ(answers, (std::map<size_t, std::string>{
                            {106, "TRUE"}, {107, "TRUE"}, {238, "TRUE"}, {239, "FALSE (206)"}}))
         << trace;
+}
+
+// Roads that the tree cannot show, because the platform refuses or finds
+// nothing either way: which requests a scenario's run makes, and which not.
+TEST(Run, MakesOnlyTheRequestsItsStepsCallFor)
+{
+    const struct {
+        const char* scenario;
+        std::vector<const char*> made, not_made;  // text within a trace line
+    } cases[] = {
+        {"read-only files stay",
+         {"GetFileAttributesW(\"\\Install\\sp112.cab\") -> 0x21"},
+         {"DeleteFileW(\"\\Install\\sp112.cab\")", "DeleteFileW(\"\\Temp\\ServicePackOld\\PatchUnInstall"}},
+        {"package file already gone",
+         {"GetFileAttributesW(\"\\Install\\sp112.cab\") -> 0xFFFFFFFF (3)"},
+         {"DeleteFileW(\"\\Install"}},
+        {"no package record",
+         {"RegOpenKeyExW("},
+         {"RegQueryValueExW(", "RegCloseKey(", "GetFileAttributesW("}},
+        {"record without CabFile",
+         {"RegQueryValueExW(0x1, \"CabFile\", 128) -> 2", "RegCloseKey(0x1) -> 0"},
+         {"GetFileAttributesW(", "DeleteFileW(\"\\Install"}},
+        {"CabFile of 64 characters is too long",
+         {"RegQueryValueExW(0x1, \"CabFile\", 128) -> 234", "RegCloseKey("},
+         {"GetFileAttributesW("}},
+        {"started from outside the device", {"GetModuleFileNameW(NULL, 260) -> 0"}, {"MoveFileW("}},
+        {"staging folder missing",
+         {"RemoveDirectoryW(\"\\Temp\\ServicePack\") -> FALSE (2)", "RemoveDirectoryW(\"\") -> FALSE"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const auto it = std::find_if(scenarios().begin(), scenarios().end(), [&](const Scenario& s) {
+            return std::string_view(s.name) == c.scenario;
+        });
+        ASSERT_NE(it, scenarios().end());
+        const std::string trace = run_host(*it).trace;
+        for (const char* text : c.made)
+            EXPECT_NE(trace.find(text), std::string::npos) << text << "\n" << trace;
+        for (const char* text : c.not_made)
+            EXPECT_EQ(trace.find(text), std::string::npos) << text << "\n" << trace;
+    }
 }
 
 TEST(Run, CommandLineChangesNothing)
