@@ -38,7 +38,7 @@ inline const std::map<std::string_view, const char*>& not_on_the_device_image()
     static const std::map<std::string_view, const char*> differences = {
         {"started from outside the device", "cerun runs only a program that lies inside the device folder"},
         {"tool under a folder the device cannot hold",
-         "the program has no device path, so cerun refuses it as lying outside the device"},
+         "the program has no device path, so cerun refuses to start it"},
     };
     return differences;
 }

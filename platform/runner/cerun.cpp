@@ -98,7 +98,10 @@ int main(int argc, char** argv)
         cehost::Session session(config);
         std::vector<std::uint8_t> bytes = read_image(path);
         if (!cehost::current_device()->program.inside)
-            throw cehost::SetupError(path + ": lies outside the device folder");
+            throw cehost::SetupError(
+                path +
+                ": has no device path: it lies outside the device folder, or under a name "
+                "that no device name can be");
         cerun::PeImage image;
         try {
             image = cerun::read_pe(std::move(bytes));
