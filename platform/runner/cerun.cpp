@@ -28,9 +28,10 @@ namespace {
 constexpr std::uint64_t kDefaultBudget = 1'000'000'000;
 constexpr std::uint64_t kMaxFile = 64u << 20;
 
-std::vector<std::uint8_t> read_image(const std::string& path)
+std::vector<std::uint8_t> read_image(const std::string& file)
 {
-    cehost::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string path = cerun::printable(file);
+    cehost::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0)
         throw cehost::SetupError(path + ": cannot be read: " + std::strerror(errno));
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = argv[1];
-    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string name = cerun::printable(path.substr(path.rfind('/') + 1));
     std::u16string command_line;
     for (int i = 2; i < argc; ++i) {
         if (i > 2) command_line += u' ';

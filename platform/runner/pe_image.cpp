@@ -90,15 +90,15 @@ void read_sections(PeImage& image, const Reader& r, std::uint64_t table, std::ui
         s.raw_offset = r.u32(at + 20);
         s.characteristics = r.u32(at + 36);
         const std::uint64_t extent = std::max(s.virtual_size, s.raw_size);
-        if (s.rva % kPageSize != 0) refuse("section " + s.name + " does not start on a page");
+        if (s.rva % kPageSize != 0) refuse("section " + printable(s.name) + " does not start on a page");
         if (s.rva < image.size_of_headers || s.rva + extent > image.size_of_image)
-            refuse("section " + s.name + " lies outside the image");
+            refuse("section " + printable(s.name) + " lies outside the image");
         if (s.raw_size > 0 && !r.has(s.raw_offset, s.raw_size))
-            refuse("section " + s.name + " runs past the end of the file");
+            refuse("section " + printable(s.name) + " runs past the end of the file");
         for (const Section& other : image.sections)
             if (s.rva < other.rva + std::max(other.virtual_size, other.raw_size) &&
                 other.rva < s.rva + extent)
-                refuse("sections " + other.name + " and " + s.name + " overlap");
+                refuse("sections " + printable(other.name) + " and " + printable(s.name) + " overlap");
         image.sections.push_back(s);
     }
 }
@@ -151,6 +151,23 @@ void read_fixups(PeImage& image, const Layout& layout, std::uint32_t directory, 
 }
 
 }  // namespace
+
+std::string printable(const std::string& name)
+{
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F && c != '\\') {
+            out += c;
+        } else {
+            static const char kDigits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        }
+    }
+    return out;
+}
 
 const Section* PeImage::section_at(std::uint32_t rva) const
 {

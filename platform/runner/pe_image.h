@@ -55,6 +55,10 @@ struct PeImage {
     const Section* section_at(std::uint32_t rva) const;
 };
 
+// A name read from a file as it may stand in a one-line message: control
+// characters and backslashes as \xNN.
+std::string printable(const std::string& name);
+
 // Reads and checks an image; throws ImageError naming what is wrong.
 PeImage read_pe(std::vector<std::uint8_t> file);
 

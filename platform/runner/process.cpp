@@ -112,10 +112,10 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     for (const Import& import : image.imports) {
         const Binding* binding = lower(import.dll) == "coredll.dll" ? coredll(import.name) : nullptr;
         if (binding == nullptr) {
-            const std::string what =
-                import.name.empty() ? "ordinal " + std::to_string(import.ordinal) : "!" + import.name;
-            throw ImageError(name + " imports " + import.dll + (import.name.empty() ? " " : "") + what +
-                             ", which the emulated device does not provide");
+            const std::string what = import.name.empty() ? "ordinal " + std::to_string(import.ordinal)
+                                                         : "!" + printable(import.name);
+            throw ImageError(name + " imports " + printable(import.dll) + (import.name.empty() ? " " : "") +
+                             what + ", which the emulated device does not provide");
         }
         const std::uint32_t slot = kCallArea + 4 * static_cast<std::uint32_t>(bindings_.size());
         for (int i = 0; i < 4; ++i) loaded[import.slot_rva + i] = static_cast<std::uint8_t>(slot >> (8 * i));

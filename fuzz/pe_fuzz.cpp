@@ -1,0 +1,31 @@
+// The PE reader of cerun on arbitrary bytes: it either reads an image whose
+// every part lies inside the file and inside the image, or refuses the file
+// with one line; it never crashes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "pe_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        const cerun::PeImage image = cerun::read_pe(std::vector<std::uint8_t>(data, data + size));
+        for (const auto& s : image.sections) {
+            if (std::uint64_t(s.rva) + std::max(s.virtual_size, s.raw_size) > image.size_of_image)
+                __builtin_trap();
+            if (s.raw_size > 0 && std::uint64_t(s.raw_offset) + s.raw_size > size) __builtin_trap();
+        }
+        for (const auto& i : image.imports)
+            if (std::uint64_t(i.slot_rva) + 4 > image.size_of_image) __builtin_trap();
+        for (const auto rva : image.fixups)
+            if (std::uint64_t(rva) + 4 > image.size_of_image) __builtin_trap();
+        if (image.section_at(image.entry_rva) == nullptr) __builtin_trap();
+    } catch (const cerun::ImageError& e) {
+        const std::string_view what(e.what());
+        if (what.empty() || what.find('\n') != std::string_view::npos) __builtin_trap();
+    }
+    return 0;
+}
