@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <random>
 #include <set>
 
 #include "device_image.h"
@@ -186,6 +188,47 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
              {"a bad setting of the device", device, {{"CEDEVICE_FAIL", "x"}}, 2, "cerun: CEDEVICE_FAIL: "},
          })
         check(c);
+}
+
+// Whatever code a program holds, the runner ends it with its own status or
+// with one line, and never crashes or hangs: random instructions in place of
+// a small image's code, on both processor models.
+TEST(Cerun, SurvivesProgramsOfRandomCode)
+{
+    const std::vector<std::uint8_t> original = bytes_of(kImages / "returns_seven.exe");
+    const cerun::PeImage image = cerun::read_pe(original);
+    const cerun::Section* text = image.section_at(image.entry_rva);
+    ASSERT_NE(text, nullptr);
+    Image device;
+    device.lay(kTree);
+    const fs::path program = host_path(device.root(), "\\Temp\\x.exe");
+    std::mt19937 random(20261218);
+    int faults = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<std::uint8_t> code = original;
+        for (std::uint32_t at = 0; at + 4 <= text->raw_size; at += 4) {
+            const std::uint32_t word = random();
+            for (int k = 0; k < 4; ++k)
+                code[text->raw_offset + at + k] = static_cast<std::uint8_t>(word >> (8 * k));
+        }
+        write_file(program, bytes_text(code));
+        const Exit exit = run(kRunner,
+                              {{"CEDEVICE_ROOT", device.root().string()},
+                               {"CERUN_INSTRUCTIONS", "100000"},
+                               {"CERUN_CPU", i % 2 ? "pxa255" : "ti925t"}},
+                              {program.string()});
+        SCOPED_TRACE("program " + std::to_string(i) + ": " + exit.error);
+        ASSERT_EQ(exit.signal, 0);
+        ASSERT_LT(exit.seconds, 20);
+        if (!exit.error.empty()) {
+            EXPECT_TRUE(exit.error.starts_with("cerun: x.exe: "));
+            EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1);
+            EXPECT_EQ(exit.status, 3);
+            ++faults;
+        }
+    }
+    EXPECT_EQ(device.snapshot(), canonical(std::string(kTree) + "\n\\Temp\\x.exe"));
+    std::cout << "[ counts ] " << faults << " of 200 random programs ended with a fault\n";
 }
 
 // The image that ships, as the device's loader reads it.

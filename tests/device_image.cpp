@@ -272,6 +272,7 @@ Exit run(const fs::path& program, const Environment& environment, const std::vec
         exit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         exit.max_rss_kib = usage.ru_maxrss;
         exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     exit.error = read_file(error_pattern);
     ::unlink(error_pattern.c_str());

@@ -63,7 +63,8 @@ std::string canonical(std::string_view tree);
 fs::path host_path(const fs::path& root, std::string_view device_path);
 
 struct Exit {
-    int status = -1;
+    int status = -1;       // the exit status, or 128 and the signal that ended it
+    int signal = 0;        // the signal that ended it; 0: it exited
     std::string error;     // what it wrote on standard error
     double seconds = 0;    // wall-clock time from start to end
     long max_rss_kib = 0;  // peak resident memory
