@@ -45,6 +45,7 @@ struct Case {
     std::string error;                 // what standard error must start with; "": nothing
     const char* tree_after = nullptr;  // null: the device stays as it was
     const char* at = "\\Temp\\x.exe";
+    const char* registry = nullptr;  // the device's .reg text
 };
 
 constexpr const char* kTree = R"(\a.txt
@@ -61,6 +62,10 @@ void check(const Case& c)
     Environment env{{"CEDEVICE_ROOT", image.root().string()},
                     {"CEDEVICE_TRACE", (image.scratch() / "trace.txt").string()}};
     env.insert(env.end(), c.env.begin(), c.env.end());
+    if (c.registry) {
+        write_file(image.scratch() / "device.reg", c.registry);
+        env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
+    }
     const Exit exit = run(kRunner, env, {program.string()});
     EXPECT_EQ(exit.status, c.status) << exit.error;
     if (c.error.empty()) {
@@ -92,6 +97,14 @@ TEST(Cerun, RunsProgramsToTheirEnd)
               0,
               ""},
              {"a request through the platform", image("deletes_a_file"), {}, 1, "", R"(\Temp\keep.txt)"},
+             {"a query into a buffer of no bytes has no room",
+              image("queries_into_no_room"),
+              {},
+              234,
+              "",
+              nullptr,
+              "\\Temp\\x.exe",
+              "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"V\"=\"x\"\n"},
          })
         check(c);
 }

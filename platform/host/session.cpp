@@ -32,6 +32,7 @@ std::string real_path(const std::string& path)
 
 bool inside(const std::string& path, const std::string& folder)
 {
+    if (folder.empty()) return false;
     return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
 }
 

@@ -174,7 +174,9 @@ std::uint32_t query_value(Call& c)
         host_size = c.read_u32(size);
     }
     if (data && size) c.writable(4, host_size);
-    std::vector<BYTE> host_data(data && size ? host_size : 0);
+    // A buffer the program handed stays a buffer, even of no bytes: the
+    // operation tells "no buffer" from "no room".
+    std::vector<BYTE> host_data((data && size ? host_size : 0) + 1);
     DWORD host_type = 0, host_reserved = 0;
     const LONG result =
         RegQueryValueExW(key, c_str(name), reserved ? &host_reserved : nullptr, type ? &host_type : nullptr,
@@ -182,7 +184,7 @@ std::uint32_t query_value(Call& c)
     if (type && (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)) c.write_u32(type, host_type);
     if (size) c.write_u32(size, host_size);
     if (data && result == ERROR_SUCCESS)
-        c.write(data, host_data.data(), std::min<std::size_t>(host_size, host_data.size()));
+        c.write(data, host_data.data(), std::min<std::size_t>(host_size, host_data.size() - 1));
     return static_cast<std::uint32_t>(result);
 }
 
