@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device_image.h"
+#include "rig.h"
 #include "wine_prefix.h"
 
 using namespace devtest;
@@ -63,27 +64,16 @@ Sample checked(const Exit& exit, const fs::path& old_folder, size_t left, const 
     return {exit.seconds, exit.max_rss_kib};
 }
 
-Sample run_host(int files)
-{
-    Image image;
-    fill(host_path(image.root(), "\\Temp\\ServicePackOld"), files);
-    const fs::path tool = host_path(image.root(), "\\Temp\\ServicePack\\SPCleanup.exe");
-    fs::create_directories(tool.parent_path());
-    fs::copy_file(kHostTool, tool);
-    const Exit exit = run(tool, {{"CEDEVICE_ROOT", image.root().string()}});
-    return checked(exit, host_path(image.root(), "\\Temp\\ServicePackOld"), 1, "the host build");
-}
+// The tool staged where the installation starts it, on an old folder of N files.
+const Scenario kStaged{"benchmark", "\\Temp\\ServicePack\\SPCleanup.exe [tool]", nullptr,
+                       "\\Temp\\ServicePack\\SPCleanup.exe", ""};
 
-Sample run_device(int files, const char* alignment)
+Sample run_tool(Implementation& on, int files, const Environment& extra = {})
 {
-    Image image;
-    fill(host_path(image.root(), "\\Temp\\ServicePackOld"), files);
-    const fs::path tool = host_path(image.root(), "\\Temp\\ServicePack\\SPCleanup.exe");
-    fs::create_directories(tool.parent_path());
-    fs::copy_file(kDeviceImage, tool);
-    const Exit exit = run(kRunner, {{"CEDEVICE_ROOT", image.root().string()}, {"CERUN_ALIGNMENT", alignment}},
-                          {tool.string()});
-    return checked(exit, host_path(image.root(), "\\Temp\\ServicePackOld"), 1, "the device image");
+    Rig rig(kStaged, on);
+    fill(host_path(rig.root(), "\\Temp\\ServicePackOld"), files);
+    const Exit exit = rig.run(extra);
+    return checked(exit, host_path(rig.root(), "\\Temp\\ServicePackOld"), 1, on.name().c_str());
 }
 
 Sample run_find(int files)
@@ -93,17 +83,6 @@ Sample run_find(int files)
     fill(folder, files);
     const Exit exit = run("/usr/bin/find", {}, {folder.string(), "-maxdepth", "1", "-type", "f", "-delete"});
     return checked(exit, folder, 0, "find");
-}
-
-Sample run_wine(Wine& wine, int files)
-{
-    wine.reset();
-    fill(host_path(wine.drive_c(), "\\Temp\\ServicePackOld"), files);
-    const fs::path tool = host_path(wine.drive_c(), "\\Temp\\ServicePack\\SPCleanup.exe");
-    fs::create_directories(tool.parent_path());
-    fs::copy_file(kWindowsTool, tool);
-    const Exit exit = wine.start("\\Temp\\ServicePack\\SPCleanup.exe");
-    return checked(exit, host_path(wine.drive_c(), "\\Temp\\ServicePackOld"), 1, "SPCleanup.exe under Wine");
 }
 
 double median(std::vector<double> v)
@@ -151,6 +130,8 @@ int main(int argc, char** argv)
     try {
         std::unique_ptr<Wine> wine;
         if (with_wine) wine = std::make_unique<Wine>(kWindowsTool);
+        Emulation host(Launcher{"the host build", kHostTool, {}, {}});
+        Emulation device(Launcher{"the device image", kDeviceImage, kRunner, {}});
         std::map<int, Row> rows;
         for (int files : sizes) {
             std::vector<double> samples[kTools];
@@ -160,11 +141,12 @@ int main(int argc, char** argv)
                 for (int k = 0; k < kTools; ++k) {
                     const int tool = (k + r) % kTools;
                     if (tool == kWine && !wine) continue;
-                    const Sample s = tool == kHost              ? run_host(files)
-                                     : tool == kFind            ? run_find(files)
-                                     : tool == kDevice          ? run_device(files, "check")
-                                     : tool == kDeviceUnchecked ? run_device(files, "off")
-                                                                : run_wine(*wine, files);
+                    const Sample s =
+                        tool == kHost              ? run_tool(host, files)
+                        : tool == kFind            ? run_find(files)
+                        : tool == kDevice          ? run_tool(device, files, {{"CERUN_ALIGNMENT", "check"}})
+                        : tool == kDeviceUnchecked ? run_tool(device, files, {{"CERUN_ALIGNMENT", "off"}})
+                                                   : run_tool(*wine, files);
                     samples[tool].push_back(s.seconds);
                     row.rss[tool] = std::max(row.rss[tool], s.max_rss_kib);
                 }

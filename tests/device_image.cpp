@@ -64,6 +64,20 @@ Line parse_line(const std::string& text)
     return line;
 }
 
+// Whether two files hold the same bytes, read a block at a time, so that a
+// large tool costs no memory in the process that compares.
+bool same_bytes(const fs::path& a, const fs::path& b)
+{
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    char x[65536], y[65536];
+    while (first && second) {
+        first.read(x, sizeof x);
+        second.read(y, sizeof y);
+        if (first.gcount() != second.gcount() || !std::equal(x, x + first.gcount(), y)) return false;
+    }
+    return first.eof() && second.eof();
+}
+
 // A host name's literal backslashes as {bs}, so that a tree line keeps them apart from separators.
 std::string bs_escaped(std::string name)
 {
@@ -85,7 +99,7 @@ std::string format(const Line& line)
 std::string snapshot_tree(const fs::path& root, const fs::path& outside, const fs::path& tool,
                           const std::set<std::string>& ignored)
 {
-    const std::string tool_bytes = tool.empty() ? std::string() : read_file(tool);
+    const std::uintmax_t tool_size = tool.empty() ? 0 : fs::file_size(tool);
     std::set<std::string> entries;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         if (it.depth() == 0 && ignored.contains(it->path().filename().string())) {
@@ -106,8 +120,8 @@ std::string snapshot_tree(const fs::path& root, const fs::path& outside, const f
         } else {
             line.read_only = (status.permissions() & (fs::perms::owner_write | fs::perms::group_write |
                                                       fs::perms::others_write)) == fs::perms::none;
-            line.tool = !tool_bytes.empty() && fs::file_size(it->path()) == tool_bytes.size() &&
-                        read_file(it->path()) == tool_bytes;
+            line.tool =
+                tool_size > 0 && fs::file_size(it->path()) == tool_size && same_bytes(it->path(), tool);
         }
         entries.insert(format(line));
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rig.h"
 #include "scenarios.h"
 
 namespace devtest {

@@ -16,7 +16,6 @@
 namespace devtest {
 namespace {
 
-const fs::path kTool = host_build().tool;
 constexpr unsigned kSeed = 20261218;
 constexpr int kImages = 300;
 
@@ -317,21 +316,18 @@ TEST(RandomImages, ChangesStayWithinTargetsAndMatchTheRules)
     for (int i = 0; i < kImages; ++i) {
         const Image image = generate.next();
         SCOPED_TRACE("image " + std::to_string(i) + ":\n" + image.tree.text() + image.registry);
-        const Scenario s{"random", "", image.registry.empty() ? nullptr : image.registry.c_str(),
+        const std::string tree = image.tree.text();
+        const Scenario s{"random", tree.c_str(), image.registry.empty() ? nullptr : image.registry.c_str(),
                          image.start.c_str(), ""};
-        devtest::Image device;
-        device.lay(image.tree.text(), kTool);
-        if (s.registry) write_file(device.scratch() / "device.reg", registry_file(s.registry));
-        Environment env{{"CEDEVICE_ROOT", device.root().string()}};
-        if (s.registry) env.emplace_back("CEDEVICE_REGISTRY", (device.scratch() / "device.reg").string());
-        const std::string outside = device.outside_snapshot();
-        const Exit exit = run(image.start.empty() ? kTool : host_path(device.root(), image.start), env);
+        Emulation on(host_build());
+        Rig rig(s, on);
+        const Exit exit = rig.run();
         ASSERT_EQ(exit.status, 0) << exit.error;
-        const std::string after = device.snapshot(kTool);
-        expect_within_targets(canonical(image.tree.text()), after, s);
+        const std::string after = rig.tree();
+        expect_within_targets(canonical(tree), after, s);
         expect_tool_kept(after, s);
         EXPECT_EQ(after, canonical(predict(image).text()));
-        EXPECT_EQ(device.outside_snapshot(), outside);
+        EXPECT_TRUE(rig.outside_unchanged());
         if (HasFailure()) return;
     }
 }

@@ -16,44 +16,10 @@
 namespace devtest {
 namespace {
 
-// A scenario's device, laid once, run as often as a test needs.
-class Rig {
-public:
-    Rig(const Scenario& s, const Launcher& launcher) : s_(s), launcher_(launcher)
-    {
-        image_.lay(s.before, launcher.tool);
-        if (s.registry) write_file(image_.scratch() / "device.reg", registry_file(s.registry));
-        before_ = tree();
-        outside_ = image_.outside_snapshot();
-    }
-
-    // Starts the tool from wherever it is now.
-    Exit run(Environment extra = {})
-    {
-        extra.emplace_back("CEDEVICE_ROOT", image_.root().string());
-        extra.emplace_back("CEDEVICE_TRACE", (image_.scratch() / "trace.txt").string());
-        if (s_.registry) extra.emplace_back("CEDEVICE_REGISTRY", (image_.scratch() / "device.reg").string());
-        fs::path program = launcher_.tool;
-        for (const auto& [path, entry] : entries(tree()))
-            if (entry.tool) program = host_path(image_.root(), entry.line.substr(0, entry.line.find(" [")));
-        return launch(launcher_, program, extra);
-    }
-
-    std::string tree() const { return image_.snapshot(launcher_.tool); }
-    const std::string& before() const { return before_; }
-    std::string trace() const { return read_file(image_.scratch() / "trace.txt"); }
-    bool outside_unchanged() const { return image_.outside_snapshot() == outside_; }
-
-private:
-    const Scenario& s_;
-    const Launcher& launcher_;
-    Image image_;
-    std::string before_, outside_;
-};
-
 size_t requests_of_a_clean_run(const Scenario& s, const Launcher& launcher)
 {
-    Rig rig(s, launcher);
+    Emulation on(launcher);
+    Rig rig(s, on);
     rig.run();
     const std::string trace = rig.trace();
     return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
@@ -90,7 +56,8 @@ TEST_P(Faults, EachRequestFailedInTurnAndAllOfThem)
     for (size_t n = 1; n <= requests; ++n) plans.push_back(std::to_string(n));
     for (const auto& plan : plans) {
         SCOPED_TRACE("CEDEVICE_FAIL=" + plan);
-        Rig rig(s, launcher);
+        Emulation on(launcher);
+        Rig rig(s, on);
         const Exit exit = rig.run({{"CEDEVICE_FAIL", plan}});
         EXPECT_EQ(exit.status, 0) << exit.error;
         const std::string after = rig.tree();
@@ -119,7 +86,8 @@ TEST_P(PowerLoss, EveryCutThenARestartEndsAsOneRun)
     const size_t requests = requests_of_a_clean_run(s, launcher);
     for (size_t cut = 1; cut <= requests; ++cut) {
         SCOPED_TRACE("CEDEVICE_POWER_LOSS=" + std::to_string(cut));
-        Rig rig(s, launcher);
+        Emulation on(launcher);
+        Rig rig(s, on);
         const Exit first = rig.run({{"CEDEVICE_POWER_LOSS", std::to_string(cut)}});
         EXPECT_NE(first.status, 0);
         const std::string cut_tree = rig.tree();

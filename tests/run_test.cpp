@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_image.h"
+#include "launchers.h"
 #include "scenarios.h"
 
 namespace devtest {
@@ -18,7 +19,7 @@ const fs::path kTool = SPCLEANUP_PATH;
 
 Outcome run_host(const Scenario& s, const std::vector<std::string>& arguments = {})
 {
-    return run_on_host(s, kTool, arguments);
+    return run_scenario(s, host_build(), arguments);
 }
 
 class ScenarioTest : public testing::TestWithParam<Scenario> {};

@@ -347,27 +347,6 @@ Exit launch(const Launcher& launcher, const fs::path& program, Environment env,
     return run(launcher.runner, env, with_program, {}, error_to);
 }
 
-Outcome run_scenario(const Scenario& s, const Launcher& launcher, const std::vector<std::string>& arguments)
-{
-    const fs::path& tool = launcher.tool;
-    Image image;
-    image.lay(s.before, tool);
-    Environment env{{"CEDEVICE_ROOT", image.root().string()},
-                    {"CEDEVICE_TRACE", (image.scratch() / "trace.txt").string()}};
-    if (s.registry) {
-        write_file(image.scratch() / "device.reg", registry_file(s.registry));
-        env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
-    }
-    const fs::path program = *s.start ? host_path(image.root(), s.start) : tool;
-    Outcome out;
-    out.outside_before = image.outside_snapshot();
-    out.exit = launch(launcher, program, env, arguments);
-    out.tree = image.snapshot(tool);
-    out.outside_after = image.outside_snapshot();
-    out.trace = read_file(image.scratch() / "trace.txt");
-    return out;
-}
-
 std::string edge_name(size_t length)
 {
     std::string name = "e" + std::to_string(length) + "_";

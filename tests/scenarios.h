@@ -51,15 +51,6 @@ struct Launcher {
 Exit launch(const Launcher& launcher, const fs::path& program, Environment env,
             const std::vector<std::string>& arguments = {}, int error_to = -1);
 
-// Runs a scenario on a scratch device.
-Outcome run_scenario(const Scenario& s, const Launcher& launcher,
-                     const std::vector<std::string>& arguments = {});
-inline Outcome run_on_host(const Scenario& s, const fs::path& tool,
-                           const std::vector<std::string>& arguments = {})
-{
-    return run_scenario(s, Launcher{"host build", tool, {}, {}}, arguments);
-}
-
 // The name of the given length in the scenario "names at the edges of the entry paths".
 std::string edge_name(size_t length);
 

@@ -70,7 +70,7 @@ void Wine::reset()
     lay_outside(outside());
 }
 
-void Wine::import_registry(const char* registry)
+void Wine::set_registry(const char* registry)
 {
     std::string_view body = registry ? registry : "";
     std::string header = "REGEDIT4";
@@ -88,27 +88,21 @@ void Wine::import_registry(const char* registry)
     if (imported.status != 0) throw std::runtime_error("regedit failed: " + imported.error);
 }
 
-Exit Wine::start(const std::string& device_path) const
+Exit Wine::start(const std::string& device_path, const Environment& extra,
+                 const std::vector<std::string>& arguments, int error_to)
 {
-    return run(wine_, env_, {"C:" + device_path}, drive_c());
+    if (device_path.empty())
+        return Exit{-1, 0, "a program outside the device lies on no drive of the prefix"};
+    Environment env = env_;
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> command{"C:" + device_path};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run(wine_, env, command, drive_c(), error_to);
 }
 
 std::string Wine::snapshot() const
 {
     return snapshot_tree(drive_c(), outside(), tool_, baseline_);
-}
-
-Outcome Wine::run_scenario(const Scenario& s)
-{
-    reset();
-    lay_tree(drive_c(), outside(), s.before, tool_);
-    import_registry(s.registry);
-    Outcome out;
-    out.outside_before = snapshot_tree(outside(), outside());
-    out.exit = start(s.start);
-    out.tree = snapshot();
-    out.outside_after = snapshot_tree(outside(), outside());
-    return out;
 }
 
 }  // namespace devtest

@@ -81,10 +81,10 @@ TEST_P(WineScenario, AgreesWithTheHostBuild)
     const KnownDifference* difference = known_difference(s);
     if (difference && !difference->wine_after) GTEST_SKIP() << difference->reason;
 
-    const Outcome wine = wine_->run_scenario(s);
+    const Outcome wine = run_scenario(s, *wine_);
     EXPECT_EQ(wine.exit.status, 0) << wine.exit.error;
     EXPECT_EQ(wine.outside_after, wine.outside_before);
-    const Outcome host = run_on_host(s, kHostTool);
+    const Outcome host = run_scenario(s, Launcher{"host build", kHostTool, {}, {}});
     if (difference) {
         EXPECT_EQ(wine.tree, canonical(*difference->wine_after)) << difference->reason;
         EXPECT_NE(wine.tree, host.tree) << "no longer differs: " << difference->reason;
