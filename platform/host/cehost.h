@@ -20,7 +20,8 @@ struct DeviceConfig {
 };
 
 // The settings that the environment gives (CEDEVICE_ROOT, CEDEVICE_REGISTRY,
-// CEDEVICE_TRACE, CEDEVICE_FAIL, CEDEVICE_POWER_LOSS); the program is this process.
+// CEDEVICE_TRACE, CEDEVICE_FAIL, CEDEVICE_POWER_LOSS, CEDEVICE_SHORTCUTS); the
+// program is this process. Throws SetupError for a value it cannot take.
 DeviceConfig config_from_environment();
 
 // A refused configuration. what() is one line: "FILE:LINE: what is wrong"

@@ -164,6 +164,10 @@ DeviceConfig config_from_environment()
     config.trace_file = env("CEDEVICE_TRACE");
     config.fail = env("CEDEVICE_FAIL");
     config.power_loss = env("CEDEVICE_POWER_LOSS");
+    const std::string shortcuts = env("CEDEVICE_SHORTCUTS");
+    if (!shortcuts.empty() && shortcuts != "on" && shortcuts != "off")
+        throw SetupError("CEDEVICE_SHORTCUTS: \"" + shortcuts + "\" is not on or off");
+    config.shortcuts = shortcuts != "off";
     return config;
 }
 

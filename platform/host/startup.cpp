@@ -10,8 +10,6 @@
 
 int main(int argc, char** argv)
 {
-    const cehost::DeviceConfig config = cehost::config_from_environment();
-
     std::u16string command_line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) command_line += u' ';
@@ -19,6 +17,7 @@ int main(int argc, char** argv)
     }
 
     try {
+        const cehost::DeviceConfig config = cehost::config_from_environment();
         cehost::Session session(config);
         return WinMain(nullptr, nullptr, command_line.data(), 1);
     } catch (const cehost::SetupError& e) {
