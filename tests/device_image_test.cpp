@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "launchers.h"
+#include "road.h"
 
 namespace devtest {
 namespace {
@@ -28,6 +29,7 @@ TEST_P(DeviceImage, LeavesTheTreeAndMakesTheRequestsOfTheHostBuild)
     EXPECT_EQ(device.exit.error, "");
     EXPECT_EQ(device.tree, canonical(s.after)) << "trace:\n" << device.trace;
     EXPECT_EQ(device.trace, host.trace);
+    EXPECT_EQ(road_of(device.trace), road(s));
     EXPECT_EQ(device.outside_after, device.outside_before);
 }
 

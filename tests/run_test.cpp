@@ -10,6 +10,7 @@
 
 #include "device_image.h"
 #include "launchers.h"
+#include "road.h"
 #include "scenarios.h"
 
 namespace devtest {
@@ -24,7 +25,7 @@ Outcome run_host(const Scenario& s, const std::vector<std::string>& arguments = 
 
 class ScenarioTest : public testing::TestWithParam<Scenario> {};
 
-TEST_P(ScenarioTest, LeavesTheExpectedTree)
+TEST_P(ScenarioTest, LeavesTheExpectedTreeByTheExpectedRoad)
 {
     const Scenario& s = GetParam();
     const Outcome out = run_host(s);
@@ -32,6 +33,8 @@ TEST_P(ScenarioTest, LeavesTheExpectedTree)
     EXPECT_EQ(out.exit.error, "");
     EXPECT_EQ(out.tree, canonical(s.after)) << "trace:\n" << out.trace;
     EXPECT_EQ(out.outside_after, out.outside_before);
+    ASSERT_NE(road(s), nullptr) << "every scenario states its road";
+    EXPECT_EQ(road_of(out.trace), road(s)) << "trace:\n" << out.trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, ScenarioTest, testing::ValuesIn(scenarios().begin(), scenarios().end()),

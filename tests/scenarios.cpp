@@ -1,6 +1,8 @@
 #include "scenarios.h"
 
 #include <cctype>
+#include <map>
+#include <string_view>
 
 namespace devtest {
 
@@ -325,6 +327,92 @@ const Scenario kHostile[] = {
         )" PARKED},
 };
 
+// The road of one run of each scenario (road.h): what the tree cannot show,
+// such as a deletion that the device refuses anyway, or one not asked for.
+const std::map<std::string_view, const char*> kRoads = {
+    {"typical run",
+     R"(deletes in the old folder: Backup PatchUnInstall.exe a.txt noext; parks; package \Install\sp112.cab: attributes, delete)"},
+    {"device without Temp",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp112.cab: attributes, delete)"},
+    {"started from the parked path",
+     R"(deletes in the old folder: PatchUnInstall.exe a.txt; parks; no record)"},
+    {"started from outside the device", R"(deletes in the old folder: a.txt; does not park; no record)"},
+    {"staging folder still holds a file", R"(deletes in the old folder: nothing; parks; no record)"},
+    {"staging folder missing", R"(deletes in the old folder: nothing; parks; no record)"},
+    {"read-only files stay",
+     R"(deletes in the old folder: locked.txt loose.txt; parks; package \Install\sp112.cab: attributes only)"},
+    {"package file already gone",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp112.cab: attributes only)"},
+    {"no package record", R"(deletes in the old folder: nothing; parks; no record)"},
+    {"record without CabFile", R"(deletes in the old folder: nothing; parks; no value)"},
+    {"CabFile of 64 characters is too long", R"(deletes in the old folder: nothing; parks; no value)"},
+    {"CabFile of 63 characters",
+     R"(deletes in the old folder: nothing; parks; package \Install\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx.cab: attributes, delete)"},
+    {"CabFile without a terminator",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp.cab: attributes, delete)"},
+    {"CabFile with an odd byte count",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp.cab: attributes, delete)"},
+    {"names differ in case from the built-in ones",
+     R"(deletes in the old folder: A.TXT; parks; package \install\sp112.cab: attributes, delete)"},
+    {"entry name too long for the entry path",
+     R"(deletes in the old folder: n1234567...(120); parks; no record)"},
+    {"names at the edges of the entry paths",
+     R"(deletes in the old folder: e106_xxx...(106) e107_xxx...(107) e238_xxx...(238) e239_xxx...(239), not e240_xxx...(240); parks; no record)"},
+    {"old folder is a file", R"(deletes in the old folder: nothing; parks; no record)"},
+    {"CabFile names a folder",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp112.cab: attributes, delete)"},
+    {"CabFile with a trailing separator",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp.cab\: attributes only)"},
+    {"CabFile after a comment that ends in a backslash",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp.cab: attributes, delete)"},
+    {"CabFile climbs out with ..",
+     R"(deletes in the old folder: nothing; parks; package \Temp\..\..\outside\secret.txt: attributes only)"},
+    {"link in the old folder", R"(deletes in the old folder: dir.lnk secret.lnk; parks; no record)"},
+    {"old folder is a link to a folder outside", R"(deletes in the old folder: nothing; parks; no record)"},
+    {"staging folder is a link", R"(deletes in the old folder: nothing; parks; no record)"},
+    {"CabFile names a link",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp112.cab: attributes, delete)"},
+    {"CabFile passes through a link to a folder outside",
+     R"(deletes in the old folder: nothing; parks; package \Install\out\secret.txt: attributes only)"},
+    {"CabFile with a dot name",
+     R"(deletes in the old folder: nothing; parks; package \Install\.\sp.cab: attributes only)"},
+    {"CabFile through .. back inside",
+     R"(deletes in the old folder: nothing; parks; package \Install\..\Install\sp.cab: attributes only)"},
+    {"CabFile with forward slashes",
+     R"(deletes in the old folder: nothing; parks; package /Install/sp.cab: attributes, delete)"},
+    {"CabFile climbs out with forward slashes",
+     R"(deletes in the old folder: nothing; parks; package /Temp/../../outside/secret.txt: attributes only)"},
+    {"CabFile with a drive letter",
+     R"(deletes in the old folder: nothing; parks; package C:\Install\sp.cab: attributes only)"},
+    {"CabFile as a network name",
+     R"(deletes in the old folder: nothing; parks; package \\host\outside\secret.txt: attributes only)"},
+    {"CabFile with a trailing dot",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp.cab.: attributes only)"},
+    {"CabFile with a trailing space",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp.cab : attributes only)"},
+    {"CabFile with a wildcard",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp?.cab: attributes only)"},
+    {"CabFile with a name invalid on the device",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp|.cab: attributes only)"},
+    {"CabFile with a zero inside",
+     R"(deletes in the old folder: nothing; parks; package \Install\sp1.cab: attributes, delete)"},
+    {"CabFile names the root", R"(deletes in the old folder: nothing; parks; package \: attributes, delete)"},
+    {"CabFile names the parked executable",
+     R"(deletes in the old folder: nothing; parks; package \Temp\ServicePackOld\PatchUnInstall.exe: attributes, delete)"},
+    {"CabFile names one of two names that differ only in case",
+     R"(deletes in the old folder: nothing; parks; package \Install\Sp.cab: attributes, delete)"},
+    {"host name that is not UTF-8 in the old folder",
+     R"(deletes in the old folder: good.txt; parks; no record)"},
+    {"Temp is a link to a folder outside", R"(deletes in the old folder: nothing; parks; no record)"},
+    {"links back to an ancestor in the old folder",
+     R"(deletes in the old folder: root self up; parks; no record)"},
+    {"host names the device cannot hold in the old folder",
+     R"(deletes in the old folder: Backup good.txt; parks; no record)"},
+    {"tool under a folder the device cannot hold",
+     R"(deletes in the old folder: nothing; does not park; no record)"},
+    {"old folder twice, in two cases", R"(deletes in the old folder: a.txt; parks; no record)"},
+};
+
 }  // namespace
 
 std::span<const Scenario> scenarios()
@@ -335,6 +423,12 @@ std::span<const Scenario> scenarios()
 std::span<const Scenario> hostile_scenarios()
 {
     return kHostile;
+}
+
+const char* road(const Scenario& s)
+{
+    const auto it = kRoads.find(s.name);
+    return it == kRoads.end() ? nullptr : it->second;
 }
 
 Exit launch(const Launcher& launcher, const fs::path& program, Environment env,

@@ -24,6 +24,9 @@ std::span<const Scenario> scenarios();
 // Images that try to make the run reach beyond its own targets: links, odd
 // names, hostile "CabFile" values. Host only: a desktop's path rules differ.
 std::span<const Scenario> hostile_scenarios();
+// The road (road.h) of one run of a scenario of either table, by its name;
+// nullptr for a scenario that has none stated.
+const char* road(const Scenario& s);
 
 // A scenario's .reg text as its file: UTF-16LE with a byte-order mark under
 // the "Windows Registry Editor Version 5.00" header, as registry editors
