@@ -194,18 +194,10 @@ Answered on_emulation(const Case& c, bool shortcuts)
     return {trimmed(read_file(on.scratch() / "answers.txt")), rig.tree()};
 }
 
-class Conformance : public testing::TestWithParam<Case> {
-protected:
-    static void SetUpTestSuite()
-    {
-        try {
-            wine_ = std::make_unique<Wine>(kProbeExe);
-        } catch (const std::exception& e) {
-            setup_error_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() { wine_.reset(); }
+constexpr char kProbeExePath[] = PROBE_EXE_PATH;
 
+class Conformance : public WineSuite<Case, kProbeExePath> {
+protected:
     Answered on_wine(const Case& c)
     {
         const Scenario s{c.name, c.tree, c.registry, "", ""};
@@ -220,13 +212,7 @@ protected:
         EXPECT_EQ(exit.status, 0) << exit.error;
         return {trimmed(read_file(temp / "answers.txt")), rig.tree()};
     }
-
-    static std::unique_ptr<Wine> wine_;
-    static std::string setup_error_;
 };
-
-std::unique_ptr<Wine> Conformance::wine_;
-std::string Conformance::setup_error_;
 
 TEST_P(Conformance, EveryImplementationAnswersAsTheDevice)
 {
@@ -239,8 +225,6 @@ TEST_P(Conformance, EveryImplementationAnswersAsTheDevice)
         EXPECT_EQ(emulated.answers, c.answers);
         EXPECT_EQ(emulated.tree, after);
     }
-    // A missing Wine fails every case: the suite never skips.
-    ASSERT_TRUE(wine_) << setup_error_;
     SCOPED_TRACE("Wine");
     const Answered wine = on_wine(c);
     const auto difference = kDifferences.find(c.name);

@@ -15,7 +15,6 @@ namespace devtest {
 namespace {
 
 const fs::path kHostTool = SPCLEANUP_PATH;
-const fs::path kWindowsTool = SPCLEANUP_EXE_PATH;
 
 // Differences between desktop Win32 (as Wine implements it) and the device
 // that the run does not depend on. Each is named here and in the README.
@@ -52,28 +51,8 @@ const KnownDifference* known_difference(const Scenario& s)
     return nullptr;
 }
 
-class WineScenario : public testing::TestWithParam<Scenario> {
-protected:
-    // A missing Wine fails every scenario: the suite never skips.
-    static void SetUpTestSuite()
-    {
-        try {
-            wine_ = std::make_unique<Wine>(kWindowsTool);
-        } catch (const std::exception& e) {
-            setup_error_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() { wine_.reset(); }
-    void SetUp() override
-    {
-        if (!wine_) FAIL() << setup_error_;
-    }
-    static std::unique_ptr<Wine> wine_;
-    static std::string setup_error_;
-};
-
-std::unique_ptr<Wine> WineScenario::wine_;
-std::string WineScenario::setup_error_;
+constexpr char kWindowsToolPath[] = SPCLEANUP_EXE_PATH;
+using WineScenario = WineSuite<Scenario, kWindowsToolPath>;
 
 TEST_P(WineScenario, AgreesWithTheHostBuild)
 {
