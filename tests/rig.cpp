@@ -1,5 +1,6 @@
 #include "rig.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace devtest {
@@ -25,10 +26,18 @@ void Emulation::set_registry(const char* text)
 Exit Emulation::start(const std::string& device_path, const Environment& extra,
                       const std::vector<std::string>& arguments, int error_to)
 {
+    // The device's own settings, each of which extra may replace.
     Environment env{{"CEDEVICE_ROOT", root().string()},
                     {"CEDEVICE_TRACE", (image_->scratch() / "trace.txt").string()}};
     if (registry_) env.emplace_back("CEDEVICE_REGISTRY", (image_->scratch() / "device.reg").string());
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : extra) {
+        const auto same =
+            std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+        if (same != env.end())
+            same->second = value;
+        else
+            env.emplace_back(name, value);
+    }
     const fs::path program = device_path.empty() ? launcher_.tool : host_path(root(), device_path);
     return launch(launcher_, program, env, arguments, error_to);
 }

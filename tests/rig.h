@@ -28,7 +28,8 @@ public:
     virtual fs::path outside() const = 0;
     // The device's registry as .reg text; nullptr: none.
     virtual void set_registry(const char* text) = 0;
-    // Starts the program at a device path, or the tool from outside the device when the path is empty.
+    // Starts the program at a device path, or the tool from outside the
+    // device when the path is empty; extra settings replace the device's own.
     virtual Exit start(const std::string& device_path, const Environment& extra,
                        const std::vector<std::string>& arguments, int error_to) = 0;
     // The trace of the last start; none where the implementation keeps none.
@@ -78,7 +79,7 @@ public:
     fs::path root() const { return on_.root(); }
 
 private:
-    const Scenario& s_;
+    Scenario s_;  // its texts belong to the caller, and outlive the rig
     Implementation& on_;
     std::string before_, outside_;
 };

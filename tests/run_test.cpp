@@ -241,19 +241,19 @@ TEST(Startup, TakesProgramPathsUpToTheDevicesLimit)
         const std::string folder = "\\Temp\\ServicePack\\" + std::string(200, 'd') + "\\";
         const std::string tool = folder + std::string(length - folder.size() - 13, 'x') + "SPCleanup.exe";
         const std::string cut = tool.substr(0, 259);
-        Image image;
-        image.lay(tool + " [tool]\n" + (length > 259 ? cut + "\n" : ""), kTool);
-        const std::string before = image.snapshot(kTool);
-        const Exit exit = run(host_path(image.root(), tool), {{"CEDEVICE_ROOT", image.root().string()}});
+        const std::string tree = tool + " [tool]\n" + (length > 259 ? cut + "\n" : "");
+        Emulation host(host_build());
+        Rig rig(Scenario{"deep", tree.c_str(), nullptr, tool.c_str(), ""}, host);
+        const Exit exit = rig.run();
         if (length > 259) {
             EXPECT_EQ(exit.status, 2);
             EXPECT_EQ(exit.error,
                       "spcleanup: the program's device path is 260 characters long; the device "
                       "takes at most 259\n");
-            EXPECT_EQ(image.snapshot(kTool), before);
+            EXPECT_EQ(rig.tree(), rig.before());
         } else {
             EXPECT_EQ(exit.status, 0) << exit.error;
-            EXPECT_EQ(image.snapshot(kTool),
+            EXPECT_EQ(rig.tree(),
                       canonical(folder + "\n\\Temp\\ServicePackOld\\PatchUnInstall.exe [tool]\n"));
         }
     }
@@ -266,20 +266,16 @@ TEST(Run, ATraceThatCannotBeWrittenChangesNothingInTheRun)
     const Scenario& typical = scenarios()[0];
     for (const bool broken_pipe : {true, false}) {
         SCOPED_TRACE(broken_pipe ? "standard error is a pipe without a reader" : "the trace's disk is full");
-        Image image;
-        image.lay(typical.before, kTool);
-        write_file(image.scratch() / "device.reg", registry_file(typical.registry));
-        const Environment env{{"CEDEVICE_ROOT", image.root().string()},
-                              {"CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string()},
-                              {"CEDEVICE_TRACE", broken_pipe ? "-" : "/dev/full"}};
+        Emulation host(host_build());
+        Rig rig(typical, host);
         int pipe_ends[2];
         ASSERT_EQ(::pipe(pipe_ends), 0);
         ::close(pipe_ends[0]);
-        const Exit exit =
-            run(host_path(image.root(), typical.start), env, {}, {}, broken_pipe ? pipe_ends[1] : -1);
+        const Exit exit = rig.run({{"CEDEVICE_TRACE", broken_pipe ? "-" : "/dev/full"}}, {},
+                                  broken_pipe ? pipe_ends[1] : -1);
         ::close(pipe_ends[1]);
         EXPECT_EQ(exit.status, 0);
-        EXPECT_EQ(image.snapshot(kTool), canonical(typical.after));
+        EXPECT_EQ(rig.tree(), canonical(typical.after));
         if (!broken_pipe)
             EXPECT_EQ(exit.error,
                       "CEDEVICE_TRACE: cannot write the trace: No space left on device; tracing stops\n");
