@@ -43,9 +43,7 @@ HKEY to_key(std::uint32_t value)
 void write_find_data(const Call& call, std::uint32_t address, const WIN32_FIND_DATAW& found)
 {
     std::uint8_t record[kFindDataSize] = {};
-    const auto put = [&](std::uint32_t offset, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
+    const auto put = [&](std::uint32_t offset, std::uint32_t value) { store32(record + offset, value); };
     put(kFindAttributes, found.dwFileAttributes);
     const FILETIME* times[] = {&found.ftCreationTime, &found.ftLastAccessTime, &found.ftLastWriteTime};
     const std::uint32_t offsets[] = {kFindCreation, kFindAccess, kFindWrite};
@@ -56,10 +54,8 @@ void write_find_data(const Call& call, std::uint32_t address, const WIN32_FIND_D
     put(kFindSizeHigh, found.nFileSizeHigh);
     put(kFindSizeLow, found.nFileSizeLow);
     put(kFindOid, found.dwOID);
-    for (std::uint32_t i = 0; i < kFindNameUnits; ++i) {
-        record[kFindName + 2 * i] = static_cast<std::uint8_t>(found.cFileName[i]);
-        record[kFindName + 2 * i + 1] = static_cast<std::uint8_t>(found.cFileName[i] >> 8);
-    }
+    for (std::uint32_t i = 0; i < kFindNameUnits; ++i)
+        store16(record + kFindName + 2 * i, found.cFileName[i]);
     call.write(address, record, sizeof record);
 }
 
@@ -129,10 +125,7 @@ std::uint32_t module_file_name(Call& c)
         // What the operation stored: the path and its terminator, or the cut path.
         const std::uint32_t stored = length == 0 ? 1 : std::min<std::uint32_t>(length + 1, size);
         std::vector<std::uint8_t> bytes(2 * stored);
-        for (std::uint32_t i = 0; i < stored; ++i) {
-            bytes[2 * i] = static_cast<std::uint8_t>(host[i]);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(host[i] >> 8);
-        }
+        for (std::uint32_t i = 0; i < stored; ++i) store16(bytes.data() + 2 * i, host[i]);
         c.write(buffer, bytes.data(), bytes.size());
     }
     return length;

@@ -28,15 +28,12 @@ public:
     std::uint16_t u16(std::uint64_t offset) const
     {
         if (!has(offset, 2)) refuse("the file ends inside a header");
-        return static_cast<std::uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+        return load16(bytes_.data() + offset);
     }
     std::uint32_t u32(std::uint64_t offset) const
     {
         if (!has(offset, 4)) refuse("the file ends inside a header");
-        return static_cast<std::uint32_t>(bytes_[offset]) |
-               static_cast<std::uint32_t>(bytes_[offset + 1]) << 8 |
-               static_cast<std::uint32_t>(bytes_[offset + 2]) << 16 |
-               static_cast<std::uint32_t>(bytes_[offset + 3]) << 24;
+        return load32(bytes_.data() + offset);
     }
 
 private:

@@ -26,6 +26,25 @@ constexpr std::uint32_t kSectionExecute = 0x20000000;
 constexpr std::uint32_t kSectionRead = 0x40000000;
 constexpr std::uint32_t kSectionWrite = 0x80000000;
 
+// The device's byte order, little-endian, at any address.
+inline std::uint32_t load32(const std::uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline std::uint16_t load16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline void store16(std::uint8_t* p, std::uint16_t value)
+{
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void store32(std::uint8_t* p, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 struct Section {
     std::string name;
     std::uint32_t rva = 0, virtual_size = 0, raw_offset = 0, raw_size = 0, characteristics = 0;

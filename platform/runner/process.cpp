@@ -75,8 +75,8 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
 
     // The stack the image asks for, at the top of the slot, with an unmapped
     // page below it; the image below that.
-    const std::uint32_t stack = round_up(image.stack_reserve ? image.stack_reserve : kDefaultStack);
     if (image.stack_reserve > kMaxStack) throw ImageError(name + " asks for a stack larger than 16 MiB");
+    const std::uint32_t stack = round_up(image.stack_reserve ? image.stack_reserve : kDefaultStack);
     stack_end_ = kSlotEnd;
     stack_begin_ = kSlotEnd - stack;
     const std::uint32_t size = round_up(image.size_of_image);
@@ -99,13 +99,7 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
         if (bytes) std::memcpy(loaded + s.rva, image.file.data() + s.raw_offset, bytes);
     }
     const std::uint32_t delta = base_ - image.image_base;
-    for (const std::uint32_t rva : image.fixups) {
-        std::uint8_t* word = loaded + rva;
-        std::uint32_t value =
-            word[0] | word[1] << 8 | word[2] << 16 | static_cast<std::uint32_t>(word[3]) << 24;
-        value += delta;
-        for (int i = 0; i < 4; ++i) word[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
+    for (const std::uint32_t rva : image.fixups) store32(loaded + rva, load32(loaded + rva) + delta);
 
     // Each import of COREDLL.dll binds to the platform operation of its name,
     // at its own word of the call area; the last word is where the entry returns.
@@ -118,7 +112,7 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
                              what + ", which the emulated device does not provide");
         }
         const std::uint32_t slot = kCallArea + 4 * static_cast<std::uint32_t>(bindings_.size());
-        for (int i = 0; i < 4; ++i) loaded[import.slot_rva + i] = static_cast<std::uint8_t>(slot >> (8 * i));
+        store32(loaded + import.slot_rva, slot);
         bindings_.push_back(binding);
     }
 
@@ -135,8 +129,7 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     map(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
     const std::uint32_t area = round_up(4 * (bindings_.size() + 1));
     std::uint8_t* const calls = map_block(kCallArea, area);
-    for (std::uint32_t i = 0; i < area; i += 4)
-        for (int k = 0; k < 4; ++k) calls[i + k] = static_cast<std::uint8_t>(kArmReturn >> (8 * k));
+    for (std::uint32_t i = 0; i < area; i += 4) store32(calls + i, kArmReturn);
     uc_mem_protect(uc_.get(), kCallArea, area, UC_PROT_READ | UC_PROT_EXEC);
     map(kCallArea, area, UC_PROT_EXEC);
 
@@ -227,11 +220,10 @@ std::uint32_t Process::pc() const
     return value;
 }
 
-void Process::fail(const std::string& what)
+void Process::stop(const std::string& what)
 {
     if (!fault_) fault_ = name_ + ": " + what;
     uc_emu_stop(uc_.get());
-    throw Fault(*fault_);
 }
 
 std::uint32_t Process::run(const std::u16string& command_line)
@@ -269,7 +261,7 @@ void Process::on_platform_call(std::uint64_t address)
 {
     const std::uint64_t slot = (address - kCallArea) / 4;
     if (address % 4 != 0 || slot >= bindings_.size())
-        fail("jumped into the platform's call area at " + hex(address) + ", where no operation lies");
+        return stop("jumped into the platform's call area at " + hex(address) + ", where no operation lies");
     std::uint32_t lr = 0;
     uc_reg_read(uc_.get(), UC_ARM_REG_LR, &lr);
     const Binding& binding = *bindings_[slot];
@@ -278,17 +270,14 @@ void Process::on_platform_call(std::uint64_t address)
         const std::uint32_t result = binding.call(call);
         uc_reg_write(uc_.get(), UC_ARM_REG_R0, &result);
     } catch (const Fault& f) {
-        fail(std::string(f.what()) + ", called from " + hex(lr - 4));
+        stop(std::string(f.what()) + ", called from " + hex(lr - 4));
     }
     budget_left_ = options_.instruction_budget;
 }
 
 void Process::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
 {
-    try {
-        static_cast<Process*>(self)->on_platform_call(address);
-    } catch (const Fault&) {
-    }
+    static_cast<Process*>(self)->on_platform_call(address);
 }
 
 // The processor model reports a memory fault at the start of the code block
@@ -333,11 +322,8 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
         p.budget_left_ -= instructions;
         return;
     }
-    try {
-        p.fail("ran " + std::to_string(p.options_.instruction_budget) +
-               " instructions without a platform call (an endless loop?), at " + hex(p.pc()));
-    } catch (const Fault&) {
-    }
+    p.stop("ran " + std::to_string(p.options_.instruction_budget) +
+           " instructions without a platform call (an endless loop?), at " + hex(p.pc()));
 }
 
 bool Process::memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
@@ -345,12 +331,9 @@ bool Process::memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, i
 {
     if (size <= 1 || address % static_cast<unsigned>(size) == 0) return true;
     auto& p = *static_cast<Process*>(self);
-    try {
-        p.fail(std::string("unaligned ") + (type == UC_MEM_WRITE ? "write" : "read") + " of " +
-               std::to_string(size) + " bytes at " + hex(address) + ", " +
-               p.faulting_instruction(p.pc(), address));
-    } catch (const Fault&) {
-    }
+    p.stop(std::string("unaligned ") + (type == UC_MEM_WRITE ? "write" : "read") + " of " +
+           std::to_string(size) + " bytes at " + hex(address) + ", " +
+           p.faulting_instruction(p.pc(), address));
     return true;
 }
 
@@ -362,13 +345,12 @@ bool Process::invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, 
                        : type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
                                                                                     : "read";
     const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-    if (!p.fault_)
-        p.fault_ = p.name_ + ": " + (fetch ? "prefetch abort" : "data abort") + ": " + what + " of " +
-                   std::to_string(size) + " bytes at " + hex(address) +
-                   (type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT
-                        ? ", which the program may not access"
-                        : ", where nothing is mapped") +
-                   (fetch ? "" : ", " + p.faulting_instruction(p.pc(), address));
+    p.stop(std::string(fetch ? "prefetch abort" : "data abort") + ": " + what + " of " +
+           std::to_string(size) + " bytes at " + hex(address) +
+           (type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT
+                ? ", which the program may not access"
+                : ", where nothing is mapped") +
+           (fetch ? "" : ", " + p.faulting_instruction(p.pc(), address)));
     return false;
 }
 
@@ -383,24 +365,17 @@ void Process::interrupt_hook(uc_engine*, std::uint32_t number, void* self)
         case 4: what = "data abort"; break;
         default: what = "processor exception " + std::to_string(number); break;
     }
-    // The exception has been taken: the faulting instruction is the one
-    // before the link register's return address.
+    // The exception has been taken: the faulting instruction lies before the
+    // link register's return address, 8 bytes for a data abort, 4 otherwise.
     std::uint32_t lr = 0;
     uc_reg_read(p.uc_.get(), UC_ARM_REG_LR, &lr);
-    const std::uint32_t at = number == 1 || number == 2 ? lr - 4 : number == 4 ? lr - 8 : lr - 4;
-    try {
-        p.fail(what + " at " + hex(at));
-    } catch (const Fault&) {
-    }
+    p.stop(what + " at " + hex(number == 4 ? lr - 8 : lr - 4));
 }
 
 bool Process::invalid_instruction_hook(uc_engine*, void* self)
 {
     auto& p = *static_cast<Process*>(self);
-    try {
-        p.fail("undefined instruction at " + hex(p.pc()));
-    } catch (const Fault&) {
-    }
+    p.stop("undefined instruction at " + hex(p.pc()));
     return false;
 }
 
@@ -432,7 +407,8 @@ std::optional<std::u16string> Call::text(unsigned index) const
     constexpr std::size_t kMaxUnits = 32768;  // past this the operations refuse a text as too long
     const std::uint32_t address = argument(index);
     if (address == 0) return std::nullopt;
-    // Page by page: each must be readable before its units are read.
+    // Page by page: each must be readable before its units are read (with
+    // the byte past a page's end, where a unit at an odd address straddles it).
     std::u16string out;
     for (std::uint64_t at = address; out.size() < kMaxUnits;) {
         const std::uint64_t page_end = (at / kPageSize + 1) * kPageSize;
@@ -443,7 +419,7 @@ std::optional<std::u16string> Call::text(unsigned index) const
         const std::uint8_t* p = process_.host(static_cast<std::uint32_t>(at), bytes);
         if (p == nullptr) bad_pointer(index, address);
         for (std::uint64_t i = 0; i < bytes; i += 2) {
-            const char16_t unit = static_cast<char16_t>(p[i] | p[i + 1] << 8);
+            const char16_t unit = load16(p + i);
             if (unit == 0) return out;
             out += unit;
         }
@@ -467,8 +443,7 @@ void Call::readable(unsigned index, std::uint64_t bytes) const
 std::uint32_t Call::read_u32(std::uint32_t address) const
 {
     const std::uint8_t* b = process_.host(address, 4);
-    if (b == nullptr) return 0;
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return b ? load32(b) : 0;
 }
 
 void Call::write(std::uint32_t address, const void* bytes, std::size_t size) const
@@ -482,16 +457,9 @@ void Call::write(std::uint32_t address, const void* bytes, std::size_t size) con
 
 void Call::write_u32(std::uint32_t address, std::uint32_t value) const
 {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                               static_cast<std::uint8_t>(value >> 16),
-                               static_cast<std::uint8_t>(value >> 24)};
+    std::uint8_t b[4];
+    store32(b, value);
     write(address, b, 4);
-}
-
-void Call::write_u16(std::uint32_t address, std::uint16_t value) const
-{
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-    write(address, b, 2);
 }
 
 }  // namespace cerun

@@ -44,7 +44,6 @@ public:
     std::uint32_t read_u32(std::uint32_t address) const;
     void write(std::uint32_t address, const void* bytes, std::size_t size) const;
     void write_u32(std::uint32_t address, std::uint32_t value) const;
-    void write_u16(std::uint32_t address, std::uint16_t value) const;
     Process& process() const { return process_; }
 
 private:
@@ -113,7 +112,8 @@ public:
 private:
     void on_platform_call(std::uint64_t address);
     std::uint32_t pc() const;
-    [[noreturn]] void fail(const std::string& what);
+    // Ends the run with a fault (the first one it meets is the one told).
+    void stop(const std::string& what);
 
     static void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* self);
     static void block_hook(uc_engine*, std::uint64_t, std::uint32_t size, void* self);
