@@ -109,18 +109,18 @@ public:
         ++number_;
         line.clear();
         if (utf16_) {
-            for (; pos_ + 1 < bytes_.size(); pos_ += 2) {
+            bool ended = false;
+            for (; pos_ + 1 < bytes_.size() && !ended; pos_ += 2) {
                 const auto u = static_cast<char16_t>(static_cast<unsigned char>(bytes_[pos_]) |
                                                      static_cast<unsigned char>(bytes_[pos_ + 1]) << 8);
-                if (u == u'\n') {
-                    pos_ += 2;
-                    return well_formed(line, error);
-                }
-                line += u;
+                if (u == u'\n')
+                    ended = true;
+                else
+                    line += u;
             }
-            done_ = true;
-            if (pos_ < bytes_.size()) error = "UTF-16 text ends in the middle of a character";
-            return well_formed(line, error);
+            done_ = !ended;
+            if (!to_utf8(line)) error = "not well-formed UTF-16 text";
+            return true;
         }
         const size_t end = bytes_.find('\n', pos_);
         const auto raw =
@@ -145,19 +145,6 @@ public:
     size_t number() const { return number_; }
 
 private:
-    static bool well_formed(const std::u16string& line, const char*& error)
-    {
-        for (size_t i = 0; i < line.size(); ++i) {
-            const char16_t u = line[i];
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < line.size() && line[i + 1] >= 0xDC00 &&
-                line[i + 1] <= 0xDFFF)
-                ++i;
-            else if (u >= 0xD800 && u <= 0xDFFF && !error)
-                error = "not well-formed UTF-16 text";
-        }
-        return true;
-    }
-
     std::string_view bytes_;
     size_t pos_ = 0;
     size_t number_ = 0;

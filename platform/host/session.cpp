@@ -120,13 +120,12 @@ Trace open_trace(const std::string& target, const std::string& real_root, const 
         (!real_target.empty() && inside(real_target, real_root)))
         return refuse("lies inside the device folder");
 
+    // A new file lies in the folder just checked; O_EXCL follows no link, so
+    // a dangling link creates nothing. An existing file is examined first
+    // and emptied only once it passes.
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    bool created = false;
-    if (!fd && errno == ENOENT) {
-        // O_EXCL follows no link, so a dangling link creates nothing.
+    if (!fd && errno == ENOENT)
         fd.reset(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        created = static_cast<bool>(fd);
-    }
     if (!fd) return refuse(std::string("cannot be opened: ") + std::strerror(errno));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
@@ -141,10 +140,7 @@ Trace open_trace(const std::string& target, const std::string& real_root, const 
         why = "is the registry file";
     else if (S_ISREG(st.st_mode) && st.st_nlink > 1)
         why = "has other names (hard links), which may lie inside the device folder";
-    if (!why.empty()) {
-        if (created) ::unlink(target.c_str());
-        return refuse(why);
-    }
+    if (!why.empty()) return refuse(why);
     if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0)
         return refuse(std::string("cannot be emptied: ") + std::strerror(errno));
     return Trace(std::move(fd));
