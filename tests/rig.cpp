@@ -5,14 +5,11 @@
 
 namespace devtest {
 
-Emulation::Emulation(Launcher launcher) : launcher_(std::move(launcher))
-{
-    reset();
-}
+Emulation::Emulation(Launcher launcher) : launcher_(std::move(launcher)) {}
 
 void Emulation::reset()
 {
-    image_.reset();
+    image_.reset();  // the old scratch folder goes before the new one comes
     image_ = std::make_unique<Image>();
     registry_ = false;
 }

@@ -38,7 +38,8 @@ public:
     virtual std::string snapshot() const = 0;
 };
 
-// The host emulation: the host build by itself, or a device executable under a runner.
+// The host emulation: the host build by itself, or a device executable under
+// a runner. Each device is a scratch folder that reset() (a rig) lays out.
 class Emulation : public Implementation {
 public:
     explicit Emulation(Launcher launcher);
