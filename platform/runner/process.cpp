@@ -106,10 +106,17 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     for (const Import& import : image.imports) {
         const Binding* binding = lower(import.dll) == "coredll.dll" ? coredll(import.name) : nullptr;
         if (binding == nullptr) {
-            const std::string what = import.name.empty() ? "ordinal " + std::to_string(import.ordinal)
-                                                         : "!" + printable(import.name);
-            throw ImageError(name + " imports " + printable(import.dll) + (import.name.empty() ? " " : "") +
-                             what + ", which the emulated device does not provide");
+            // Appended piece by piece: GCC 12 misreads a chain of + here at -O3.
+            std::string what = name + " imports " + printable(import.dll);
+            if (import.name.empty()) {
+                what += " ordinal ";
+                what += std::to_string(import.ordinal);
+            } else {
+                what += '!';
+                what += printable(import.name);
+            }
+            what += ", which the emulated device does not provide";
+            throw ImageError(what);
         }
         const std::uint32_t slot = kCallArea + 4 * static_cast<std::uint32_t>(bindings_.size());
         store32(loaded + import.slot_rva, slot);
