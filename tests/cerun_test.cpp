@@ -10,6 +10,11 @@
 #include "device_image.h"
 #include "pe_image.h"
 
+using cerun::load16;
+using cerun::load32;
+using cerun::store16;
+using cerun::store32;
+
 namespace devtest {
 namespace {
 
@@ -46,6 +51,7 @@ struct Case {
     const char* tree_after = nullptr;  // null: the device stays as it was
     const char* at = "\\Temp\\x.exe";
     const char* registry = nullptr;  // the device's .reg text
+    std::vector<std::string> arguments = {};
 };
 
 constexpr const char* kTree = R"(\a.txt
@@ -66,7 +72,9 @@ void check(const Case& c)
         write_file(image.scratch() / "device.reg", c.registry);
         env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
     }
-    const Exit exit = run(kRunner, env, {program.string()});
+    std::vector<std::string> arguments{program.string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Exit exit = run(kRunner, env, arguments);
     EXPECT_EQ(exit.status, c.status) << exit.error;
     if (c.error.empty()) {
         EXPECT_EQ(exit.error, "");
@@ -85,6 +93,52 @@ std::string image(const char* name)
     return read_file(kImages / (std::string(name) + ".exe"));
 }
 
+std::size_t pe_offset(const std::vector<std::uint8_t>& image)
+{
+    return load32(image.data() + cerun::pe::kOffset);
+}
+
+// Where section header index of an image starts in its file.
+std::size_t section_header(const std::vector<std::uint8_t>& image, unsigned index)
+{
+    const std::size_t pe = pe_offset(image);
+    return pe + cerun::pe::file::kSize + load16(image.data() + pe + cerun::pe::file::kOptionalSize) +
+           cerun::pe::section::kSize * index;
+}
+
+// The image with its second section laid over its first.
+std::string with_overlapping_sections()
+{
+    std::vector<std::uint8_t> image = bytes_of(kDeviceExe);
+    const std::uint32_t first = load32(image.data() + section_header(image, 0) + cerun::pe::section::kRva);
+    store32(image.data() + section_header(image, 1) + cerun::pe::section::kRva, first);
+    return bytes_text(image);
+}
+
+// The relocated image with its first relocation made of type 1.
+std::string with_relocation_type_1()
+{
+    std::vector<std::uint8_t> bytes = bytes_of(kImages / "relocated.exe");
+    const cerun::PeImage pe = cerun::read_pe(bytes);
+    for (const cerun::Section& s : pe.sections)
+        if (s.name == ".reloc") {
+            std::uint8_t* entry = bytes.data() + s.raw_offset + 8;
+            store16(entry, static_cast<std::uint16_t>(0x1000 | (load16(entry) & 0xFFF)));
+        }
+    return bytes_text(bytes);
+}
+
+// The image whose import is named with a C1 control and a byte that is not UTF-8.
+std::string with_import_named_badly()
+{
+    std::string bytes = image("imports_memset");
+    for (std::size_t at; (at = bytes.find("memset")) != std::string::npos;)
+        bytes.replace(at, 6,
+                      "m\xC2\x85\xFF"
+                      "et");
+    return bytes;
+}
+
 TEST(Cerun, RunsProgramsToTheirEnd)
 {
     for (const Case& c : std::vector<Case>{
@@ -96,7 +150,40 @@ TEST(Cerun, RunsProgramsToTheirEnd)
               {{"CERUN_CPU", "pxa255"}},
               0,
               ""},
+             {"an ARMv5TE instruction on the PXA270 model",
+              image("armv5_instruction"),
+              {{"CERUN_CPU", "pxa270"}},
+              0,
+              ""},
+             {"alignment unchecked: an unaligned load gives the aligned word rotated, on ARMv4T",
+              image("unaligned_unchecked"),
+              {{"CERUN_ALIGNMENT", "off"}},
+              1,
+              ""},
+             {"alignment unchecked: an unaligned load gives the aligned word rotated, on XScale",
+              image("unaligned_unchecked"),
+              {{"CERUN_ALIGNMENT", "off"}, {"CERUN_CPU", "pxa255"}},
+              1,
+              ""},
              {"a request through the platform", image("deletes_a_file"), {}, 1, "", R"(\Temp\keep.txt)"},
+             {"code the platform writes over runs as written, not as it was translated",
+              image("rewrites_its_code"),
+              {},
+              2,
+              "",
+              nullptr,
+              "\\Temp\\x.exe",
+              "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"C\"=hex:02,00,a0,e3,1e,ff,2f,e1\n"},
+             {"keys opened without end: the 513th open answers ERROR_NOT_ENOUGH_MEMORY",
+              image("opens_keys"),
+              {},
+              8,
+              ""},
+             {"searches started without end: 512 start (512 / 4 = 128), then none",
+              image("opens_searches"),
+              {},
+              128,
+              ""},
              {"a query into a buffer of no bytes has no room",
               image("queries_into_no_room"),
               {},
@@ -142,6 +229,47 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               "cerun: x.exe: DeleteFileW was handed a bad pointer, 0x00DEAD00, as its argument 1, called "
               "from "
               "0x00011008\n"},
+             {"a software interrupt, at its instruction",
+              image("software_interrupt"),
+              {},
+              3,
+              "cerun: x.exe: software interrupt (a kernel call, which the emulated device does not provide) "
+              "at 0x00011004\n"},
+             {"a breakpoint, named, at its instruction",
+              image("breakpoint"),
+              {{"CERUN_CPU", "pxa255"}},
+              3,
+              "cerun: x.exe: breakpoint at 0x00011004\n"},
+             {"user mode: the system coprocessor is not the program's",
+              image("turns_the_mmu_on"),
+              {},
+              3,
+              "cerun: x.exe: undefined instruction at 0x00011004\n"},
+             {"user mode on XScale too",
+              image("turns_the_mmu_on"),
+              {{"CERUN_CPU", "pxa270"}},
+              3,
+              "cerun: x.exe: undefined instruction at 0x00011004\n"},
+             {"an operation's entry reached in Thumb state: the operation is not made",
+              image("calls_in_thumb_state"),
+              {},
+              3,
+              "cerun: x.exe: entered the platform's call area at 0xF0000000 in Thumb state; the operation "
+              "was "
+              "not made\n"},
+             {"a fault in Thumb code names its block to the last instruction",
+              image("faults_in_thumb_state"),
+              {},
+              3,
+              "cerun: x.exe: data abort: read of 4 bytes at 0x00000000, where nothing is mapped, by one of "
+              "the "
+              "instructions at 0x00011008 to 0x0001100E\n"},
+             {"an endless loop of platform calls spends the run's budget",
+              image("endless_calls"),
+              {{"CERUN_RUN_INSTRUCTIONS", "1000000"}},
+              3,
+              "cerun: x.exe: ran 1000000 instructions in all (a platform call counts 1000), the whole run's "
+              "budget, at "},
              {"an endless loop",
               image("endless_loop"),
               {{"CERUN_INSTRUCTIONS", "1000000"}},
@@ -193,6 +321,50 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: its image is larger than 32 MiB\n"},
+             {"a command line too large for the stack",
+              device,
+              {},
+              2,
+              "cerun: x.exe: its command line of 40000 characters does not fit its stack of 64 KiB\n",
+              nullptr,
+              "\\Temp\\x.exe",
+              nullptr,
+              {std::string(40000, 'a')}},
+             {"more sections than the loader accepts",
+              patched(6, {97, 0}),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: it has more than 96 sections\n"},
+             {"overlapping sections",
+              with_overlapping_sections(),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: sections .text and .rdata overlap\n"},
+             {"a relocation of a type that ARM images do not use",
+              with_relocation_type_1(),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: a relocation of type 1, which ARM images "
+              "do "
+              "not use\n"},
+             {"an import's name with a C1 control and a byte that is not UTF-8, escaped",
+              with_import_named_badly(),
+              {},
+              2,
+              "cerun: x.exe imports COREDLL.dll!m{U+0085}{U+DCFF}et, which the emulated device does not "
+              "provide\n"},
+             {"a program outside the device, with a newline in its name",
+              device,
+              {},
+              2,
+              "cerun: ",
+              nullptr,
+              "x\n.exe"},
+             {"a bad run budget",
+              device,
+              {{"CERUN_RUN_INSTRUCTIONS", "0"}},
+              2,
+              "cerun: CERUN_RUN_INSTRUCTIONS: \"0\" is not a number of instructions\n"},
              {"an unknown processor model",
               device,
               {{"CERUN_CPU", "pentium"}},
