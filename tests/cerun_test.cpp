@@ -416,6 +416,74 @@ TEST(Cerun, SurvivesProgramsOfRandomCode)
     std::cout << "[ counts ] " << faults << " of 200 random programs ended with a fault\n";
 }
 
+// ce_asm, line by line: what it keeps, what it rewrites for the device's
+// object format, and what it refuses with FILE:LINE.
+TEST(CeAsm, CarriesOverWhatItCanVouchForAndRefusesTheRest)
+{
+    struct Line {
+        const char* name;
+        std::string in;
+        std::string out;                // what it writes; ignored when refused
+        const char* refused = nullptr;  // the reason it gives, on the last line
+    };
+    const std::string refusal = "cannot carry over to the device (";
+    for (const Line& l : std::vector<Line>{
+             {"an instruction is kept", "\tmov\tr0, #1\n", "\tmov\tr0, #1\n"},
+             {"a label and a directive it knows are kept", "f:\n\t.global\tf\n", "f:\n\t.global\tf\n"},
+             {"ARMv4T is kept", "\t.arch armv4t\n", "\t.arch armv4t\n"},
+             {"ELF annotations are dropped", "\t.eabi_attribute 20, 1\n\t.type\tf, %function\n", ""},
+             {"a call loses (PLT)", "\tbl\tf(PLT)\n", "\tbl\tf\n"},
+             {"merged strings become read-only data", "\t.section\t.rodata.str2.2,\"aMS\",%progbits,2\n",
+              "\t.section .rdata,\"dr\"\n"},
+             {"read-only data without flags", "\t.section\t.rodata\n", "\t.section .rdata,\"dr\"\n"},
+             {"code", "\t.section\t.text.startup,\"ax\",%progbits\n", "\t.text\n"},
+             {"data", "\t.section\t.data.x,\"aw\"\n", "\t.data\n"},
+             {"zeroed data", "\t.section\t.bss.x,\"aw\",%nobits\n", "\t.bss\n"},
+             {"a section named again takes the flags it was first given",
+              "\t.section\t.data.y,\"aw\"\n\t.text\n\t.section\t.data.y\n", "\t.data\n\t.text\n\t.data\n"},
+             {"writable data named read-only", "\t.section\t.rodata.x,\"aw\"\n", "",
+              "section flags that disagree with its name"},
+             {"code named data", "\t.section\t.data.x,\"ax\"\n", "",
+              "section flags that disagree with its name"},
+             {"writable code", "\t.section\t.text.x,\"awx\"\n", "",
+              "section flags that disagree with its name"},
+             {"zeroed data with bytes", "\t.section\t.bss.x,\"aw\",%progbits\n", "",
+              "section flags that disagree with its name"},
+             {"a section named again as another kind",
+              "\t.section\t.data.y,\"aw\"\n\t.section\t.data.y,\"ax\"\n", "",
+              "section flags that disagree with its name"},
+             {"a group (comdat)", "\t.section\t.text.f,\"axG\",%progbits,f,comdat\n", "",
+              "a section flag 'G' the device's format cannot carry"},
+             {"thread-local data", "\t.section\t.tbss,\"awT\",%nobits\n", "",
+              "a section flag 'T' the device's format cannot carry"},
+             {"an unknown section", "\t.section\t.init_array,\"aw\"\n", "",
+              "a section the device's format has no place for"},
+             {"an unknown section without flags", "\t.section\t.ctors\n", "",
+              "a section the device's format has no place for"},
+             {"Thumb code", "\t.thumb\n", "", "a directive it does not know"},
+             {"another architecture", "\t.arch armv5te\n", "", "code for another architecture than ARMv4T"},
+             {"an ELF relocation operator", "\tldr\tr0, .L1\n\t.word\tx(GOT)\n", "",
+              "an ELF relocation operator"},
+         }) {
+        SCOPED_TRACE(l.name);
+        Image scratch;
+        const fs::path in = scratch.scratch() / "in.s";
+        const fs::path out = scratch.scratch() / "out.s";
+        write_file(in, l.in);
+        const Exit exit = run(CE_ASM_PATH, {}, {in.string(), out.string()});
+        if (l.refused) {
+            const auto lines = std::count(l.in.begin(), l.in.end(), '\n');
+            EXPECT_EQ(exit.status, 1);
+            EXPECT_TRUE(exit.error.starts_with(in.string() + ":" + std::to_string(lines) + ": " + refusal +
+                                               l.refused + "): "))
+                << exit.error;
+        } else {
+            EXPECT_EQ(exit.status, 0) << exit.error;
+            EXPECT_EQ(read_file(out), l.out);
+        }
+    }
+}
+
 // The image that ships, as the device's loader reads it.
 TEST(DeviceImageFile, IsAWindowsCeArmExecutableImportingTheTwelveOperations)
 {
@@ -440,6 +508,25 @@ TEST(DeviceImageFile, IsAWindowsCeArmExecutableImportingTheTwelveOperations)
     EXPECT_TRUE(entry->executable());
     EXPECT_EQ(entry->name, ".text");
     for (const auto& s : image.sections) EXPECT_FALSE(s.executable() && s.writable()) << s.name;
+}
+
+// The header fields a loader or a tool reads say what the image holds: no
+// symbol table, the base of data at its first data section, and no import
+// hint that counts anything but the device's own export table.
+TEST(DeviceImageFile, HeaderFieldsAgreeWithTheImage)
+{
+    const std::vector<std::uint8_t> bytes = bytes_of(kDeviceExe);
+    const std::size_t pe = pe_offset(bytes);
+    EXPECT_EQ(load32(bytes.data() + pe + cerun::pe::file::kSymbolTable), 0u);
+    EXPECT_EQ(load32(bytes.data() + pe + cerun::pe::file::kSymbols), 0u);
+    const std::uint16_t stripped = 0x0008;  // local symbols
+    EXPECT_TRUE(load16(bytes.data() + pe + cerun::pe::file::kCharacteristics) & stripped);
+    const cerun::PeImage image = cerun::read_pe(bytes);
+    const auto data = std::find_if(image.sections.begin(), image.sections.end(),
+                                   [](const cerun::Section& s) { return !s.executable(); });
+    ASSERT_NE(data, image.sections.end());
+    EXPECT_EQ(image.base_of_data, data->rva) << data->name;
+    for (const auto& i : image.imports) EXPECT_EQ(i.hint, 0u) << i.name;
 }
 
 }  // namespace

@@ -125,8 +125,10 @@ void read_imports(PeImage& image, const Layout& layout, std::uint32_t directory)
             layout.u32(import.slot_rva, "the import address table");  // it must lie in the image
             if (entry & 0x80000000u)
                 import.ordinal = static_cast<std::uint16_t>(entry & 0xFFFF);
-            else
+            else {
+                import.hint = layout.u16(entry, "an import's hint");
                 import.name = layout.text(entry + 2, "an import's name");
+            }
             image.imports.push_back(import);
         }
     }
@@ -210,6 +212,7 @@ PeImage read_pe(std::vector<std::uint8_t> file)
     image.size_of_headers = r.u32(opt + pe::optional::kSizeOfHeaders);
     image.subsystem = r.u16(opt + pe::optional::kSubsystem);
     image.stack_reserve = r.u32(opt + pe::optional::kStackReserve);
+    image.base_of_data = r.u32(opt + pe::optional::kBaseOfData);
     const std::uint32_t directories = r.u32(opt + pe::optional::kDirectoryCount);
     if (image.subsystem != kSubsystemWindowsCeGui) refuse("its subsystem is not Windows CE");
     if (section_alignment != kPageSize) refuse("its sections are not aligned to 4 KiB pages");

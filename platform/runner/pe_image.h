@@ -78,6 +78,7 @@ struct Import {
     std::string dll;
     std::string name;            // empty when imported by ordinal
     std::uint16_t ordinal = 0;   // when imported by ordinal
+    std::uint16_t hint = 0;      // when imported by name: where the library's export table may hold the name
     std::uint32_t slot_rva = 0;  // its entry in the import address table
 };
 
@@ -86,6 +87,7 @@ struct PeImage {
     std::uint16_t subsystem = 0, subsystem_major = 0, subsystem_minor = 0;
     std::uint32_t image_base = 0, size_of_image = 0, size_of_headers = 0, entry_rva = 0;
     std::uint32_t stack_reserve = 0;
+    std::uint32_t base_of_data = 0;
     std::vector<Section> sections;
     std::vector<Import> imports;
     std::vector<std::uint32_t> fixups;  // RVAs of 32-bit words that hold an address
