@@ -19,6 +19,10 @@ namespace {
 constexpr std::uint32_t kSlotBegin = 0x00010000;
 constexpr std::uint32_t kSlotEnd = 0x02000000;
 constexpr std::uint32_t kCallArea = 0xF0000000;
+// Memory that nothing uses, outside the slot, mapped only to keep the stack
+// apart from code in the processor model's RAM.
+constexpr std::uint32_t kSpacer = 0xE0000000;
+constexpr std::uint32_t kSpacerSize = 1u << 20;
 constexpr std::uint32_t kMaxStack = 16u << 20;
 constexpr std::uint32_t kDefaultStack = 64u << 10;
 constexpr std::uint32_t kArmReturn = 0xE12FFF1E;  // bx lr
@@ -66,9 +70,10 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
 {
     open_processor(options.cpu);
     choose_base(image);
+    map_stack();
     bind_imports(image, lay_out(image));
     protect(image);
-    map_stack_and_call_area();
+    map_call_area();
     add_hooks();
 }
 
@@ -153,7 +158,7 @@ void Process::bind_imports(const PeImage& image, std::uint8_t* loaded)
     }
 }
 
-// Each page of the image given its section's access.
+// Each page of the image given its section's access, the stack its own.
 void Process::protect(const PeImage& image)
 {
     const std::uint32_t size = round_up(image.size_of_image);
@@ -166,18 +171,25 @@ void Process::protect(const PeImage& image)
         checked(uc_mem_protect(uc_.get(), r.begin, r.end - r.begin, r.permissions), "protect the image");
 }
 
-void Process::map_stack_and_call_area()
+// The stack first, then a spacer, then the image and the call area: the
+// processor model takes every store to memory within 1 MiB of its RAM from
+// translated code through its slow path, and the program's stores go to its
+// stack. (A store costs about 90 ns near code, 50 ns away from it.)
+void Process::map_stack()
 {
     const std::uint32_t stack = stack_end_ - stack_begin_;
     map_block(stack_begin_, stack);
-    checked(uc_mem_protect(uc_.get(), stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE),
-            "protect the stack");
     map(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
+    checked(uc_mem_map(uc_.get(), kSpacer, kSpacerSize, UC_PROT_NONE), "keep its stack apart from its code");
+}
+
+void Process::map_call_area()
+{
     const std::uint32_t area = round_up(4 * (bindings_.size() + 1));
     std::uint8_t* const calls = map_block(kCallArea, area);
     for (std::uint32_t i = 0; i < area; i += 4) store32(calls + i, kArmReturn);
-    checked(uc_mem_protect(uc_.get(), kCallArea, area, UC_PROT_READ | UC_PROT_EXEC), "protect the call area");
     map(kCallArea, area, UC_PROT_EXEC);
+    checked(uc_mem_protect(uc_.get(), kCallArea, area, UC_PROT_READ | UC_PROT_EXEC), "protect the call area");
 }
 
 void Process::add_hooks()

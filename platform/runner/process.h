@@ -114,7 +114,8 @@ private:
     std::uint8_t* lay_out(const PeImage& image);
     void bind_imports(const PeImage& image, std::uint8_t* loaded);
     void protect(const PeImage& image);
-    void map_stack_and_call_area();
+    void map_stack();
+    void map_call_area();
     void add_hooks();
 
     std::uint8_t* map_block(std::uint32_t begin, std::uint32_t size);
