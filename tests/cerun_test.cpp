@@ -264,6 +264,12 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               "cerun: x.exe: data abort: read of 4 bytes at 0x00000000, where nothing is mapped, by one of "
               "the "
               "instructions at 0x00011008 to 0x0001100E\n"},
+             {"a stack argument where the stack cannot be read",
+              image("bad_stack"),
+              {},
+              3,
+              "cerun: x.exe: RegOpenKeyExW found no readable stack at 0x00000100 for its argument 5, called from "
+              "0x00011018\n"},
              {"an endless loop of platform calls spends the run's budget",
               image("endless_calls"),
               {{"CERUN_RUN_INSTRUCTIONS", "1000000"}},
