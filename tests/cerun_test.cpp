@@ -268,7 +268,8 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               image("bad_stack"),
               {},
               3,
-              "cerun: x.exe: RegOpenKeyExW found no readable stack at 0x00000100 for its argument 5, called from "
+              "cerun: x.exe: RegOpenKeyExW found no readable stack at 0x00000100 for its argument 5, called "
+              "from "
               "0x00011018\n"},
              {"an endless loop of platform calls spends the run's budget",
               image("endless_calls"),
