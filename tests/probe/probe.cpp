@@ -272,6 +272,10 @@ void find_record(Out& out, const WCHAR* pattern)
     if (search == INVALID_HANDLE_VALUE) {
         put(out, "FALSE ");
         put_error(out);
+        const BYTE* bytes = reinterpret_cast<const BYTE*>(&entry);
+        Size changed = 0;
+        for (Size i = 0; i < sizeof entry; ++i) changed += bytes[i] != 0xA5;
+        put(out, changed == 0 ? " record untouched" : " record changed");
         return;
     }
     put(out, "attributes ");
@@ -385,12 +389,10 @@ void answer(Out& out, State& state, const Line& line)
             put_entry(out, state.entry);
         }
     } else if (same(op, "FindNext")) {
-        const BOOL ok = FindNextFileW(state.search, &state.entry);
-        put_boolean(out, ok);
-        if (ok) {
-            put(out, " ");
-            put_entry(out, state.entry);
-        }
+        // The record after a failure too: it keeps the last entry.
+        put_boolean(out, FindNextFileW(state.search, &state.entry));
+        put(out, " ");
+        put_entry(out, state.entry);
     } else if (same(op, "FindClose")) {
         put_boolean(out, FindClose(state.search));
     } else if (same(op, "FindRecord")) {
