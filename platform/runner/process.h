@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct Binding {
 };
 // The operations of COREDLL.dll that the emulated device provides; null when it has none of that name.
 const Binding* coredll(const std::string& name);
+// All of them, in the order of the device's import list.
+std::span<const Binding> coredll_bindings();
 
 // What a platform call counts for against the run's budget, so that a loop
 // of calls ends too.
