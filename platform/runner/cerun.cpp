@@ -3,8 +3,10 @@
 // the emulated device, with the same settings as the host build.
 //
 // Exit status: the program's own (the low 8 bits of its entry's result);
-// 2 when a setting or the image is refused before anything runs; 3 when the
-// program goes wrong while running, with one line naming what and where.
+// 2 when a setting, the image or the command line is refused before anything
+// runs; 3 when the program goes wrong while running. Either way cerun writes
+// one line starting "cerun: " on standard error, which a program cannot:
+// that line tells cerun's 2 or 3 from a program's own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 namespace {
 
 constexpr std::uint64_t kDefaultBudget = 1'000'000'000;
+constexpr std::uint64_t kDefaultRunBudget = 10'000'000'000;
 constexpr std::uint64_t kMaxFile = 64u << 20;
 
 std::vector<std::uint8_t> read_image(const std::string& file)
@@ -65,15 +68,19 @@ cerun::Options options_from_environment()
                                      "\" is not check or off");
         options.check_alignment = std::string_view(alignment) == "check";
     }
-    options.instruction_budget = kDefaultBudget;
-    if (const char* budget = std::getenv("CERUN_INSTRUCTIONS"); budget && *budget) {
-        const std::string_view text(budget);
-        const auto [end, error] =
-            std::from_chars(text.data(), text.data() + text.size(), options.instruction_budget);
-        if (error != std::errc() || end != text.data() + text.size() || options.instruction_budget == 0)
-            throw cehost::SetupError("CERUN_INSTRUCTIONS: \"" + std::string(text) +
-                                     "\" is not a number of instructions");
-    }
+    const auto count = [](const char* setting, std::uint64_t fallback) {
+        std::uint64_t value = fallback;
+        if (const char* budget = std::getenv(setting); budget && *budget) {
+            const std::string_view text(budget);
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || value == 0)
+                throw cehost::SetupError(std::string(setting) + ": \"" + std::string(text) +
+                                         "\" is not a number of instructions");
+        }
+        return value;
+    };
+    options.instruction_budget = count("CERUN_INSTRUCTIONS", kDefaultBudget);
+    options.run_instructions = count("CERUN_RUN_INSTRUCTIONS", kDefaultRunBudget);
     return options;
 }
 
@@ -92,6 +99,7 @@ int main(int argc, char** argv)
         if (i > 2) command_line += u' ';
         command_line += cehost::to_utf16(argv[i]).value_or(u"");
     }
+    bool running = false;
     try {
         cehost::DeviceConfig config = cehost::config_from_environment();
         config.program = path;
@@ -100,7 +108,7 @@ int main(int argc, char** argv)
         std::vector<std::uint8_t> bytes = read_image(path);
         if (!cehost::current_device()->program.inside)
             throw cehost::SetupError(
-                path +
+                cerun::printable(path) +
                 ": has no device path: it lies outside the device folder, or under a name "
                 "that no device name can be");
         cerun::PeImage image;
@@ -110,6 +118,7 @@ int main(int argc, char** argv)
             throw cerun::ImageError(name + ": " + e.what());
         }
         cerun::Process process(image, name, options);
+        running = true;
         return static_cast<int>(process.run(command_line) & 0xFF);
     } catch (const cehost::SetupError& e) {
         std::fprintf(stderr, "cerun: %s\n", e.what());
@@ -122,6 +131,6 @@ int main(int argc, char** argv)
         return 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cerun: %s: %s\n", name.c_str(), e.what());
-        return 3;
+        return running ? 3 : 2;
     }
 }
