@@ -58,7 +58,7 @@ enum {
 
 static const WCHAR kPattern[] = TEXT("\\Temp\\ServicePackOld\\*.*");
 static const WCHAR kOldFolderAndSeparator[] = TEXT("\\Temp\\ServicePackOld\\");
-static const WCHAR kRoot[] = TEXT("");
+static const WCHAR kEmpty[] = TEXT(""); /* the empty path, the root */
 static const WCHAR kSeparator[] = TEXT("\\");
 static const WCHAR kTemp[] = TEXT("\\Temp");
 static const WCHAR kOldFolder[] = TEXT("\\Temp\\ServicePackOld");
@@ -103,7 +103,7 @@ static void junk(WCHAR* text, int from, int to)
     if (from < to) memset(text + from, '#', (to - from) * sizeof(WCHAR));
 }
 
-/* 1 when text is first followed by the letters answered last, and ends there. */
+/* 1 when text is first followed by the first answered letters, and ends there. */
 static int is_text(const WCHAR* text, const WCHAR* first, int answered)
 {
     int at = 0;
@@ -178,7 +178,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
         same = is_text(path, kOldFolderAndSeparator, answered_length);
         road = AT_NEXT_ENTRY;
     } else {
-        same = is_text(path, kRoot, answered_length);
+        same = is_text(path, kEmpty, answered_length);
         take(AT_PACKAGE_DELETION, AT_KEY_CLOSE);
     }
     /*@ assert same; */
@@ -191,7 +191,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 
     /*@ assert security == NULL; */
     if (road == AT_CREATE_ROOT) {
-        same = is_text(path, kRoot, 0);
+        same = is_text(path, kEmpty, 0);
         road = AT_CREATE_TEMP;
     } else if (road == AT_CREATE_TEMP) {
         same = is_text(path, kTemp, 0);
@@ -219,6 +219,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
     if (answer < MAX_PATH) {
         answer_text(buffer + 1, answer - 1);
         buffer[answer] = 0;
+        junk(buffer, answer + 1, MAX_PATH);
         road = AT_MOVE;
         return answer;
     }
@@ -249,7 +250,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
         same = is_text(path, kTemp, 0);
         road = AT_REMOVE_ROOT;
     } else {
-        same = is_text(path, kRoot, 0);
+        same = is_text(path, kEmpty, 0);
         take(AT_REMOVE_ROOT, AT_KEY_OPEN);
     }
     /*@ assert same; */
@@ -320,7 +321,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     static const DWORD answers[] = {FILE_ATTRIBUTE_NORMAL, 0xFFFFFFFEu, FILE_ATTRIBUTE_READONLY,
                                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
                                     INVALID_FILE_ATTRIBUTES};
-    int same = is_text(path, kRoot, answered_length);
+    int same = is_text(path, kEmpty, answered_length);
     /*@ assert same; */
     answered_bits = answers[any_index(sizeof answers / sizeof answers[0])];
     take(AT_ATTRIBUTES, answered_bits & FILE_ATTRIBUTE_READONLY ? AT_KEY_CLOSE : AT_PACKAGE_DELETION);
