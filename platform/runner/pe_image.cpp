@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "trace.h"
+
 namespace cerun {
 
 namespace {
@@ -151,19 +153,7 @@ void read_fixups(PeImage& image, const Layout& layout, std::uint32_t directory, 
 
 std::string printable(const std::string& name)
 {
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F && c != '\\') {
-            out += c;
-        } else {
-            static const char kDigits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 15];
-        }
-    }
-    return out;
+    return cehost::printable(name);
 }
 
 const Section* PeImage::section_at(std::uint32_t rva) const

@@ -74,8 +74,8 @@ struct PeImage {
     const Section* section_at(std::uint32_t rva) const;
 };
 
-// A name read from a file as it may stand in a one-line message: control
-// characters and backslashes as \xNN.
+// A name read from a file as it may stand in a one-line message: the one
+// escaping of every shown text, cehost::printable() (trace.h).
 std::string printable(const std::string& name);
 
 // Reads and checks an image; throws ImageError naming what is wrong.
