@@ -164,6 +164,7 @@ TEST(RegFile, RemovesKeysAndValues)
 "W"=-
 [-HKEY_LOCAL_MACHINE\A\B\C]
 "Ignored"="z"
+[-HKEY_LOCAL_MACHINE\Missing\Below]
 )",
                                            "t.reg");
     EXPECT_NE(value(r, u"HKEY_LOCAL_MACHINE\\A\\B", u"V"), nullptr);

@@ -277,7 +277,7 @@ private:
         if (!ok || depth == 0) fail("empty key name");
         if (remove) {
             // Registry editors never remove a root key: they stop the import there.
-            if (parent == nullptr) fail("a root key cannot be removed");
+            if (depth == 1) fail("a root key cannot be removed");
             if (key != nullptr) {
                 credit(*key);
                 parent->subkeys.erase(folded);
