@@ -61,7 +61,9 @@ Bounded run_bounded(const std::vector<std::string>& argv, const Environment& env
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         const int err = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 2) < 0) ::_exit(120);
+        // In the scratch folder, so that a relative path lands there.
+        if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 2) < 0 || ::chdir(scratch.c_str()) != 0)
+            ::_exit(120);
 #if !defined(__SANITIZE_ADDRESS__)
         // Address space for the processor model's translation buffer too (Unicorn reserves 1 GiB).
         const rlimit memory{static_cast<rlim_t>(kMemoryKib) * 4096, static_cast<rlim_t>(kMemoryKib) * 4096};

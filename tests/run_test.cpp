@@ -291,6 +291,10 @@ TEST(Startup, RefusesBadSettings)
          "CEDEVICE_TRACE: @/bound/Temp/trace.txt lies inside the device folder"},
         {"trace is a device file through a second mount", "@/device", "", "@/bound/Temp/ServicePackOld/a.txt",
          "CEDEVICE_TRACE: @/bound/Temp/ServicePackOld/a.txt lies inside the device folder"},
+        {"trace through a second mount of a folder inside the device", "@/device", "", "@/old/trace.txt",
+         "CEDEVICE_TRACE: @/old/trace.txt lies inside the device folder"},
+        {"trace is a device file through a second mount of its folder", "@/device", "", "@/old/a.txt",
+         "CEDEVICE_TRACE: @/old/a.txt lies inside the device folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,6 +311,8 @@ TEST(Startup, RefusesBadSettings)
         ASSERT_EQ(::mkfifo((image.scratch() / "fifo").c_str(), 0644), 0);
         make_socket(image.scratch() / "socket");
         const Mount bound(image.root().c_str(), image.scratch() / "bound", nullptr, MS_BIND);
+        const Mount old((image.root() / "Temp/ServicePackOld").c_str(), image.scratch() / "old", nullptr,
+                        MS_BIND);
         const std::string registry_before = read_file(image.scratch() / "good.reg");
         const auto fill = [&](std::string s) {
             if (const auto at = s.find('@'); at != std::string::npos)

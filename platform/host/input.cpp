@@ -42,7 +42,7 @@ UniqueFd reopen(int ref, const struct stat& st, int flags, std::string& why)
 }
 
 // The checks that keep an existing file, the trace's, apart from the device.
-bool apart(int fd, const struct stat& st, const struct stat& keep_out_of, const struct stat* not_same_as,
+bool apart(int fd, const struct stat& st, const Folder& keep_out_of, const struct stat* not_same_as,
            std::string& why)
 {
     if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
@@ -61,6 +61,69 @@ bool apart(int fd, const struct stat& st, const struct stat& keep_out_of, const 
         return false;
     }
     return true;
+}
+
+// A path as /proc/self/mountinfo writes it: space, tab, newline and
+// backslash as \ooo.
+std::string unescaped(std::string_view field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string_view digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string_view::npos) {
+                out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// The path of the open folder fd within its file system, whichever mount
+// it is reached through: the root of its mount within the file system,
+// joined with its path below the mount point. Empty when it cannot be told.
+std::string path_in_file_system(int fd)
+{
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return {};
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, PATH_MAX);
+    if (n <= 0 || target[0] != '/') return {};
+    const std::string path(target, static_cast<size_t>(n));
+    const UniqueFd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!info) return {};
+    std::string text;
+    char buf[65536];
+    for (ssize_t got; (got = ::read(info.get(), buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(got));
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...", one mount a line.
+    const std::string id = std::to_string(sx.stx_mnt_id) + " ";
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(id)) continue;
+        std::string_view fields[5];
+        size_t start = 0;
+        for (auto& field : fields) {
+            const size_t space = std::min(line.find(' ', start), line.size());
+            field = line.substr(start, space - start);
+            start = space + 1;
+        }
+        const std::string root = unescaped(fields[3]), point = unescaped(fields[4]);
+        std::string below;
+        if (point == "/")
+            below = path;
+        else if (path == point || path.starts_with(point + "/"))
+            below = path.substr(point.size());
+        else
+            return {};
+        return root == "/" ? (below.empty() ? "/" : below) : root + below;
+    }
+    return {};
 }
 
 }  // namespace
@@ -110,15 +173,23 @@ std::optional<Opened> open_input(const std::string& path, Links links, std::stri
     return out;
 }
 
-bool lies_within(int dirfd, const char* name, const struct stat& inside_of)
+bool lies_within(int dirfd, const char* name, const Folder& inside_of)
 {
     UniqueFd at(::openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!at || ::fstat(at.get(), &st) != 0) return true;  // what cannot be told apart is refused
+    // A second mount of a folder inside, or of the folder itself, ends the
+    // walk upward at its own mount point; their paths within the one file
+    // system they share tell them apart.
+    if (st.st_dev == inside_of.st.st_dev) {
+        const std::string folder = path_in_file_system(at.get()), inside = path_in_file_system(inside_of.fd);
+        if (folder.empty() || inside.empty()) return true;
+        if (folder == inside || folder.starts_with(inside == "/" ? inside : inside + "/")) return true;
+    }
     // A folder has one parent, so the walk ends at the host's root; the
     // bound only guards against a file system that answers otherwise.
     for (int steps = 0; steps < PATH_MAX; ++steps) {
-        if (same_file(st, inside_of)) return true;
+        if (same_file(st, inside_of.st)) return true;
         UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat up_st;
         if (!up || ::fstat(up.get(), &up_st) != 0) return true;
@@ -146,7 +217,7 @@ UniqueFd folder_of(int fd)
     return out;
 }
 
-std::optional<Opened> open_output(const std::string& path, const struct stat& keep_out_of,
+std::optional<Opened> open_output(const std::string& path, const Folder& keep_out_of,
                                   const struct stat* not_same_as, std::string& why)
 {
     Opened out;

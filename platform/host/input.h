@@ -21,6 +21,12 @@ struct Opened {
     bool created = false;  // a new file that the opening made
 };
 
+// An open folder and what fstat() tells of it.
+struct Folder {
+    int fd = -1;
+    struct stat st {};
+};
+
 // Whether a symbolic link at the end of the path is followed.
 enum class Links { follow, refuse };
 
@@ -36,7 +42,7 @@ std::optional<Opened> open_input(const std::string& path, Links links, std::stri
 // other names, one of which may lie inside. Nothing is created or emptied
 // before every check has passed. path "-" stands for standard error, which is
 // checked alike and never emptied.
-std::optional<Opened> open_output(const std::string& path, const struct stat& keep_out_of,
+std::optional<Opened> open_output(const std::string& path, const Folder& keep_out_of,
                                   const struct stat* not_same_as, std::string& why);
 
 // What a file descriptor is, in a few words: "a named pipe", "a folder" ...
@@ -46,10 +52,12 @@ std::string kind_of(const struct stat& st);
 bool is_terminal(const struct stat& st);
 
 // Whether the folder at (dirfd, name) lies inside, or is, the folder
-// identified by inside_of, compared by device and inode from the folder
-// upward, so that every way of reaching it (links, a second mount of the
-// same folder) is caught. name may be "." for dirfd itself.
-bool lies_within(int dirfd, const char* name, const struct stat& inside_of);
+// inside_of: compared by device and inode from the folder upward, and, on
+// the same file system, by their paths within it (from the mount table),
+// so that every way of reaching it is caught: links, `..`, a second mount of
+// the folder or of any folder inside it. name may be "." for dirfd itself.
+// What cannot be told apart counts as inside.
+bool lies_within(int dirfd, const char* name, const Folder& inside_of);
 
 // The folder that holds the open file fd, as the host names it now, opened
 // as a bare reference; an empty descriptor when it cannot be told.

@@ -84,7 +84,7 @@ Faults fault_plan(const DeviceConfig& config)
 // Opens the trace, by the one way of opening an output (input.h): it stays
 // apart from the device folder and the registry file, and nothing is
 // created or emptied unless it does.
-Trace open_trace(const std::string& target, const struct stat& root, const struct stat* registry)
+Trace open_trace(const std::string& target, const Folder& root, const struct stat* registry)
 {
     if (target.empty()) return {};
     std::string why;
@@ -122,7 +122,8 @@ Session::Session(const DeviceConfig& config)
         throw SetupError(printable(program_file) +
                          ": has no device path: it lies outside the device folder, or under a name "
                          "that no device name can be");
-    device->trace = open_trace(config.trace_file, root, config.registry_file.empty() ? nullptr : &registry);
+    device->trace = open_trace(config.trace_file, Folder{device->root.get(), root},
+                               config.registry_file.empty() ? nullptr : &registry);
     // A trace whose reader has gone must not end the process: its writes
     // fail instead, and tracing stops.
     if (device->trace.enabled()) ::signal(SIGPIPE, SIG_IGN);
