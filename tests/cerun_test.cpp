@@ -371,7 +371,9 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               device,
               {{"CERUN_RUN_INSTRUCTIONS", "0"}},
               2,
-              "cerun: CERUN_RUN_INSTRUCTIONS: \"0\" is not a number of instructions\n"},
+              "cerun: CERUN_RUN_INSTRUCTIONS: \"0\" is not a number of instructions (decimal digits, from 1 "
+              "to "
+              "18446744073709551615)\n"},
              {"an unknown processor model",
               device,
               {{"CERUN_CPU", "pentium"}},

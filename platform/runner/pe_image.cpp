@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
-#include "text.h"
 #include "trace.h"
 
 namespace cerun {
@@ -160,22 +158,7 @@ void read_fixups(PeImage& image, const Layout& layout, std::uint32_t directory, 
 
 std::string printable(const std::string& name)
 {
-    std::u16string units;
-    for (std::size_t i = 0; i < name.size();) {
-        std::size_t length = 1;
-        std::optional<std::u16string> one;
-        for (; length <= 4 && i + length <= name.size(); ++length)
-            if ((one = cehost::to_utf16(std::string_view(name).substr(i, length)))) break;
-        if (one) {
-            units += *one;
-            i += length;
-        } else {
-            units += static_cast<char16_t>(0xDC00 | static_cast<unsigned char>(name[i]));
-            ++i;
-        }
-    }
-    const std::string quoted = cehost::quoted(units);
-    return quoted.substr(1, quoted.size() - 2);
+    return cehost::printable(name);
 }
 
 const Section* PeImage::section_at(std::uint32_t rva) const

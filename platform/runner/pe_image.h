@@ -98,9 +98,8 @@ struct PeImage {
     const Section* section_at(std::uint32_t rva) const;
 };
 
-// A name read from a file (or a host path) as it may stand in a one-line
-// message: escaped as the trace escapes a text, without its quotes; a byte
-// that is not part of well-formed UTF-8 as {U+DCXX}.
+// A name read from a file as it may stand in a one-line message: the one
+// escaping of every shown text, cehost::printable() (trace.h).
 std::string printable(const std::string& name);
 
 // Reads and checks an image; throws ImageError naming what is wrong.
