@@ -272,6 +272,8 @@ const Case kCases[] = {
      kModule},
     {"module name into one unit", "Module\t1", "1 122 0000AAAAAAAA", nullptr, kModule},
     {"module name into no room", "Module\t0", "0 122 AAAAAAAA", nullptr, kModule},
+    {"module name of the program's own instance", "ModuleOf\t11",
+     "10 " + units(u"\\probe.exe") + "0000AAAAAAAA", nullptr, kModule},
     // Case, beyond ASCII.
     {"delete in another case beyond ASCII", "Delete\t\\Temp\\\u0386.TXT", "TRUE", "\\Temp\\", kWine,
      "\\Temp\\\xCE\xAC.txt"},
@@ -398,6 +400,8 @@ const std::map<std::string_view, Difference> kDifferences = {
     {"module name with room for it", {"11 122 " + units(u"C:\\probe.ex") + "AAAAAAAA", kWineModule}},
     {"module name one unit short", {"10 122 " + units(u"C:\\probe.e") + "AAAAAAAA", kWineModule}},
     {"module name into one unit", {"1 122 0043AAAAAAAA", kWineModule}},
+    {"module name of the program's own instance",
+     {"11 122 " + units(u"C:\\probe.ex") + "AAAAAAAA", kWineModule}},
     {"search through a file",
      {"123",
       "Wine calls a file used as a folder an invalid name; on the device the path "
