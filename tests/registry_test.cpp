@@ -5,6 +5,7 @@
 
 #include "cehost.h"
 #include "registry.h"
+#include "text.h"
 
 namespace devtest {
 namespace {
@@ -116,6 +117,27 @@ TEST(RegFile, ReadsEveryKindOfValue)
         {"a comment after the data", "[HKLM\\K]\n\"V\"=\"x\" ; c\n", u"V", REG_SZ, {'x', 0, 0, 0}},
         {"a comment after a dword", "[HKLM\\K]\n\"V\"=dword:00000002 ;c\n", u"V", REG_DWORD, {2, 0, 0, 0}},
         {"a comment after hex", "[HKLM\\K]\n\"V\"=hex:01,02 ; c\n", u"V", REG_BINARY, {1, 2}},
+        // Lines that registry editors import, with their meaning (checked
+        // against Wine's regedit): a key path's trailing backslash and runs
+        // of backslashes, blanks around a dword's digits, a comma after the
+        // last byte of hex data.
+        {"a key path with a trailing backslash", "[HKLM\\K\\]\n\"V\"=\"x\"\n", u"V", REG_SZ, {'x', 0, 0, 0}},
+        {"a key path with a run of backslashes",
+         "[HKLM\\\\\\K]\n\"V\"=\"x\"\n",
+         u"V",
+         REG_SZ,
+         {'x', 0, 0, 0}},
+        {"blanks around a dword's digits",
+         "[HKLM\\K]\n\"V\"=dword: \t00000005 \n",
+         u"V",
+         REG_DWORD,
+         {5, 0, 0, 0}},
+        {"a comma after the last byte", "[HKLM\\K]\n\"V\"=hex:01,02,\n", u"V", REG_BINARY, {1, 2}},
+        {"a comma after the last continued byte",
+         "[HKLM\\K]\n\"V\"=hex:01,\\\n  02,\n",
+         u"V",
+         REG_BINARY,
+         {1, 2}},
         {"later value wins, names fold",
          "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"1\"\n[hklm\\k]\n\"V\"=\"2\"\n",
          u"V",
@@ -142,6 +164,7 @@ TEST(RegFile, RemovesKeysAndValues)
 "W"=-
 [-HKEY_LOCAL_MACHINE\A\B\C]
 "Ignored"="z"
+[-HKEY_LOCAL_MACHINE\Missing\Below]
 )",
                                            "t.reg");
     EXPECT_NE(value(r, u"HKEY_LOCAL_MACHINE\\A\\B", u"V"), nullptr);
@@ -157,9 +180,27 @@ TEST(RegFile, RefusesMalformedFilesWithTheLine)
         const char* message;
     } cases[] = {
         {"\"V\"=\"x\"\n", "t.reg:1: value outside any [key] section"},
-        {"REGEDIT4\n\n[HKEY_NOWHERE\\K]\n", "t.reg:3: unknown root key: HKEY_NOWHERE"},
+        {"REGEDIT4\n\n[HKEY_NOWHERE\\K]\n", "t.reg:3: unknown root key: \"HKEY_NOWHERE\""},
+        // Registry editors never remove a root key; they stop the import there.
+        {"[HKLM\\K]\n\"V\"=\"x\"\n[-HKEY_LOCAL_MACHINE]\n", "t.reg:3: a root key cannot be removed"},
+        {"[-HKCU\\]\n", "t.reg:1: a root key cannot be removed"},
+        // The platform's documented limits.
+        {"[HKLM\\" + std::string(256, 'k') + "]\n", "t.reg:1: key name longer than 255 characters"},
+        {"[HKLM\\K]\n\"" + std::string(256, 'v') + "\"=\"x\"\n",
+         "t.reg:2: value name longer than 255 characters"},
+        {"[HKLM\\K]\n\"V\"=\"" + std::string(2048, 't') + "\"\n", "t.reg:2: value data larger than 4 KB"},
+        {"[HKLM\\K]\n\"V\"=hex:\\\n" +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 257; ++i)
+                     lines += "  00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,\\\n";
+                 return lines;
+             }() +
+             "  ff\n",
+         "t.reg:"},
+        {"[HKLM\\a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m\\n\\o\\p\\q]\n",
+         "t.reg:1: key nested deeper than 16 levels below its root"},
         {"[HKEY_LOCAL_MACHINE\\K\n", "t.reg:1: a key line must end with ]"},
-        {"[HKEY_LOCAL_MACHINE\\\\K]\n", "t.reg:1: empty key name component"},
         {"[]\n", "t.reg:1: empty key name"},
         {"[HKLM\\K]\n\"V\"=\"a\\\nb\"\n", "t.reg:2: quoted text has no closing \""},  // only hex goes on
         {"[HKLM" +
@@ -169,14 +210,15 @@ TEST(RegFile, RefusesMalformedFilesWithTheLine)
                  return deep;
              }() +
              "]\n",
-         "t.reg:1: key nested deeper than 512 levels"},
+         "t.reg:1: key nested deeper than 16 levels below its root"},
         {"[HKLM\\K]\n\"V\"=\"open\n", "t.reg:2: quoted text has no closing \""},
         {"[HKLM\\K]\n\"V\"=\"x\" junk\n", "t.reg:2: unexpected text after the quoted value"},
         {"[HKLM\\K]\n\"V\"\"x\"\n", "t.reg:2: expected = after the value name"},
         {"[HKLM\\K]\n\"V\"=dword:123456789\n", "t.reg:2: dword: takes 1 to 8 hex digits"},
         {"[HKLM\\K]\n\"V\"=dword:xyz\n", "t.reg:2: dword: takes 1 to 8 hex digits"},
         {"[HKLM\\K]\n\"V\"=hex:01,zz\n", "t.reg:2: hex data takes bytes"},
-        {"[HKLM\\K]\n\"V\"=hex:01,\n", "t.reg:2: hex data takes bytes"},
+        {"[HKLM\\K]\n\"V\"=hex:01,,02\n", "t.reg:2: hex data takes bytes"},
+        {"[HKLM\\K]\n\"V\"=hex:,\n", "t.reg:2: hex data takes bytes"},
         {"[HKLM\\K]\n\"V\"=hex(q):01\n", "t.reg:2: hex(N): needs a type"},
         {"[HKLM\\K]\n\"V\"=word:1\n", "t.reg:2: unknown value data"},
         {"[HKLM\\K]\nREGEDIT4\n", "t.reg:2: a header line belongs on the first line"},
@@ -217,7 +259,9 @@ TEST(RegFile, LargeFilesTakeLinearTime)
         bool accepted;
     } cases[] = {
         {"continued hex",
-         repeat("[HKLM\\K]\n\"V\"=hex:\\\n", "  00,01,02,03,04,05,06,07,\\\n", 4 << 20, "  ff\n"), true},
+         repeat("[HKLM\\K]\n", "\"V\"=hex:\\\n" + std::string(100, ' ') + "00,01,02,03,04,05,06,07\n",
+                4 << 20, ""),
+         true},
         {"key removals", repeat("[HKLM\\K]\n", "[-HKLM\\K\\Gone]\n", 4 << 20, ""), true},
         {"newlines", std::string(4 << 20, '\n'), true},
         {"one key 20,000 levels deep", deep + "]\n", false},
@@ -233,6 +277,47 @@ TEST(RegFile, LargeFilesTakeLinearTime)
         }
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
     }
+}
+
+// The keys and values that a file makes are held to 14 times its size and
+// 8 MiB, as the reader counts them: a file of distinct keys 16 levels deep
+// with names of one character would take some 90 times its size, and is
+// refused at the line that passes the bound; the same keys with names of 40
+// characters are read.
+TEST(RegFile, HoldsItsMemoryToABoundOfTheFile)
+{
+    const auto keys = [](size_t bytes, size_t name_length) {
+        std::string out = "REGEDIT4\n";
+        for (size_t i = 0; out.size() < bytes; ++i) {
+            out += "[HKLM\\" + std::to_string(i);
+            for (int level = 1; level < 16; ++level) out += "\\" + std::string(name_length, 'k');
+            out += "]\n";
+        }
+        return out;
+    };
+    try {
+        cehost::Registry::parse(keys(4 << 20, 1), "t.reg");
+        ADD_FAILURE() << "accepted";
+    } catch (const cehost::SetupError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("t.reg:")) << e.what();
+        EXPECT_NE(std::string(e.what()).find("take more memory than the reader allows"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_NO_THROW(cehost::Registry::parse(keys(4 << 20, 40), "t.reg"));
+}
+
+// The documented limits themselves are taken.
+TEST(RegFile, TakesTheDocumentedLimits)
+{
+    std::string deep = "[HKLM";
+    for (int i = 0; i < 16; ++i) deep += "\\" + std::string(255, 'a' + i);
+    std::string file = deep + "]\n\"" + std::string(255, 'v') + "\"=hex:";
+    for (int i = 0; i < 4096; ++i) file += i ? ",00" : "00";
+    const auto r = cehost::Registry::parse(file + "\n", "t.reg");
+    const auto* key = r.find(*cehost::to_utf16("HKEY_LOCAL_MACHINE" + deep.substr(5)));
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->values.size(), 1u);
+    EXPECT_EQ(key->values.begin()->second.data.size(), 4096u);
 }
 
 }  // namespace

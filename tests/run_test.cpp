@@ -1,9 +1,15 @@
 // Whole runs of the host build on device images, through its start-up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +23,50 @@ namespace devtest {
 namespace {
 
 const fs::path kTool = SPCLEANUP_PATH;
+
+// A program that does not end within 20 seconds (it hangs on what it
+// opened) is killed, and fails as status 137.
+Exit run_bounded(const fs::path& program, const Environment& env, std::vector<std::string> arguments = {},
+                 int error_to = -1)
+{
+    arguments.insert(arguments.begin(), {"-s", "KILL", "20", program.string()});
+    return run("/usr/bin/timeout", env, arguments, {}, error_to);
+}
+
+// A mount in a private mount namespace of this test process (which needs
+// root, as the test command has), undone when it goes.
+class Mount {
+public:
+    Mount(const char* source, const fs::path& target, const char* type, unsigned long flags,
+          const char* data = nullptr)
+        : target_(target)
+    {
+        static const bool unshared =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!unshared)
+            throw std::runtime_error(std::string("no private mount namespace: ") + std::strerror(errno));
+        fs::create_directories(target);
+        if (::mount(source, target.c_str(), type, flags, data) != 0)
+            throw std::runtime_error(std::string("mount failed: ") + std::strerror(errno));
+    }
+    ~Mount() { ::umount2(target_.c_str(), MNT_DETACH); }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+private:
+    fs::path target_;
+};
+
+void make_socket(const fs::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("socket failed");
+    ::close(fd);
+}
 
 Outcome run_host(const Scenario& s, const std::vector<std::string>& arguments = {})
 {
@@ -170,14 +220,53 @@ TEST(Startup, RefusesBadSettings)
         const char* name;
         std::string root, registry, trace;  // "@" stands for the scratch folder
         std::string message;
+        Environment more = {};
     };
     const std::vector<Case> cases = {
         {"no root", "", "", "", "CEDEVICE_ROOT is not set"},
         {"root missing", "@/nowhere", "", "", "CEDEVICE_ROOT: @/nowhere is not a folder"},
         {"root is a file", "@/file.txt", "", "", "CEDEVICE_ROOT: @/file.txt is not a folder"},
-        {"registry missing", "@/device", "@/none.reg", "", "@/none.reg:0: cannot open the registry file"},
+        {"registry missing", "@/device", "@/none.reg", "",
+         "@/none.reg:0: the registry file cannot be opened"},
         {"registry is a folder", "@/device", "@/device", "",
-         "@/device:0: the registry file is not a regular file"},
+         "@/device:0: the registry file is a folder, not a regular file"},
+        // Nothing is read from what could block or act on being opened.
+        {"registry is a named pipe", "@/device", "@/fifo", "",
+         "@/fifo:0: the registry file is a named pipe, not a regular file"},
+        {"registry is a device", "@/device", "/dev/zero", "",
+         "/dev/zero:0: the registry file is a character device, not a regular file"},
+        {"trace is a named pipe that nobody reads", "@/device", "", "@/fifo",
+         "CEDEVICE_TRACE: @/fifo is a named pipe that nobody reads"},
+        {"trace is a socket", "@/device", "", "@/socket",
+         "CEDEVICE_TRACE: @/socket is a socket, not a regular file, a named pipe or a terminal"},
+        {"trace is a device", "@/device", "", "/dev/full",
+         "CEDEVICE_TRACE: /dev/full is a character device, not a regular file, a named pipe or a terminal"},
+        // Every value a message echoes is escaped: each message stays one line.
+        {"root with a newline", "@/no\nwhere", "", "", "CEDEVICE_ROOT: @/no{U+000A}where is not a folder"},
+        {"root that is not UTF-8", "@/\xff\x1b[2J", "", "",
+         "CEDEVICE_ROOT: @/{U+DCFF}{U+001B}[2J is not a folder"},
+        {"registry with a newline", "@/device", "@/no\nne.reg", "",
+         "@/no{U+000A}ne.reg:0: the registry file cannot be opened"},
+        {"trace with a newline", "@/device", "", "@/nowhere\n/t.txt",
+         "CEDEVICE_TRACE: @/nowhere{U+000A}/t.txt cannot be opened"},
+        {"shortcuts with a newline",
+         "@/device",
+         "",
+         "",
+         "CEDEVICE_SHORTCUTS: \"on{U+000A}off\" is not on or off",
+         {{"CEDEVICE_SHORTCUTS", "on\noff"}}},
+        {"failures with a newline",
+         "@/device",
+         "",
+         "",
+         "CEDEVICE_FAIL: \"{U+000A}2\" is not a request number",
+         {{"CEDEVICE_FAIL", "1,\n2"}}},
+        {"power cut with a C1 control",
+         "@/device",
+         "",
+         "",
+         "CEDEVICE_POWER_LOSS: \"1{U+0085}\" is not a request number",
+         {{"CEDEVICE_POWER_LOSS", "1\xc2\x85"}}},
         {"registry malformed", "@/device", "@/bad.reg", "", "@/bad.reg:3: expected = after the value name"},
         {"trace cannot be opened", "@/device", "", "@/nowhere/trace.txt",
          "CEDEVICE_TRACE: @/nowhere/trace.txt cannot be opened"},
@@ -197,6 +286,15 @@ TEST(Startup, RefusesBadSettings)
          "CEDEVICE_TRACE: @/hard.txt has other names"},
         {"trace is the registry file", "@/device", "@/good.reg", "@/good.reg",
          "CEDEVICE_TRACE: @/good.reg is the registry file"},
+        // A second mount of the device folder is the same folder.
+        {"trace through a second mount of the device", "@/device", "", "@/bound/Temp/trace.txt",
+         "CEDEVICE_TRACE: @/bound/Temp/trace.txt lies inside the device folder"},
+        {"trace is a device file through a second mount", "@/device", "", "@/bound/Temp/ServicePackOld/a.txt",
+         "CEDEVICE_TRACE: @/bound/Temp/ServicePackOld/a.txt lies inside the device folder"},
+        {"trace through a second mount of a folder inside the device", "@/device", "", "@/old/trace.txt",
+         "CEDEVICE_TRACE: @/old/trace.txt lies inside the device folder"},
+        {"trace is a device file through a second mount of its folder", "@/device", "", "@/old/a.txt",
+         "CEDEVICE_TRACE: @/old/a.txt lies inside the device folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,6 +308,11 @@ TEST(Startup, RefusesBadSettings)
         fs::create_directory_symlink(image.root() / "Temp", image.scratch() / "in");
         fs::create_symlink(image.root() / "Temp/ServicePackOld/a.txt", image.scratch() / "a.lnk");
         fs::create_hard_link(image.root() / "Temp/ServicePackOld/a.txt", image.scratch() / "hard.txt");
+        ASSERT_EQ(::mkfifo((image.scratch() / "fifo").c_str(), 0644), 0);
+        make_socket(image.scratch() / "socket");
+        const Mount bound(image.root().c_str(), image.scratch() / "bound", nullptr, MS_BIND);
+        const Mount old((image.root() / "Temp/ServicePackOld").c_str(), image.scratch() / "old", nullptr,
+                        MS_BIND);
         const std::string registry_before = read_file(image.scratch() / "good.reg");
         const auto fill = [&](std::string s) {
             if (const auto at = s.find('@'); at != std::string::npos)
@@ -220,8 +323,9 @@ TEST(Startup, RefusesBadSettings)
         if (!c.root.empty()) env.emplace_back("CEDEVICE_ROOT", fill(c.root));
         if (!c.registry.empty()) env.emplace_back("CEDEVICE_REGISTRY", fill(c.registry));
         if (!c.trace.empty()) env.emplace_back("CEDEVICE_TRACE", fill(c.trace));
+        env.insert(env.end(), c.more.begin(), c.more.end());
         const std::string before = image.snapshot(kTool);
-        const Exit exit = run(host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)"), env);
+        const Exit exit = run_bounded(host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)"), env);
         EXPECT_EQ(exit.status, 2);
         EXPECT_TRUE(exit.error.starts_with("spcleanup: " + fill(c.message))) << exit.error;
         EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
@@ -268,10 +372,21 @@ TEST(Run, ATraceThatCannotBeWrittenChangesNothingInTheRun)
         SCOPED_TRACE(broken_pipe ? "standard error is a pipe without a reader" : "the trace's disk is full");
         Emulation host(host_build());
         Rig rig(typical, host);
+        // A full disk: a small file system of its own, filled up past the empty trace.
+        const fs::path disk = host.scratch() / "disk";
+        const Mount small("tmpfs", disk, "tmpfs", 0, "size=64k");
+        write_file(disk / "trace.txt", "");
+        {
+            const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            const std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
         int pipe_ends[2];
         ASSERT_EQ(::pipe(pipe_ends), 0);
         ::close(pipe_ends[0]);
-        const Exit exit = rig.run({{"CEDEVICE_TRACE", broken_pipe ? "-" : "/dev/full"}}, {},
+        const Exit exit = rig.run({{"CEDEVICE_TRACE", broken_pipe ? "-" : (disk / "trace.txt").string()}}, {},
                                   broken_pipe ? pipe_ends[1] : -1);
         ::close(pipe_ends[1]);
         EXPECT_EQ(exit.status, 0);
@@ -281,6 +396,109 @@ TEST(Run, ATraceThatCannotBeWrittenChangesNothingInTheRun)
                       "CEDEVICE_TRACE: cannot write the trace: No space left on device; tracing stops\n");
     }
 }
+
+// Standard error is checked as a trace file is: when it is a file inside
+// the device, tracing to it would change the device.
+TEST(Startup, RefusesStandardErrorInsideTheDeviceAsTheTrace)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\a.txt
+                 \Temp\ServicePack\SPCleanup.exe [tool])",
+              kTool);
+    const fs::path inside = image.root() / "Temp/ServicePackOld/a.txt";
+    const std::string before = read_file(inside);
+    const int fd = ::open(inside.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const Exit exit =
+        run_bounded(host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)"),
+                    {{"CEDEVICE_ROOT", image.root().string()}, {"CEDEVICE_TRACE", "-"}}, {}, fd);
+    ::close(fd);
+    EXPECT_EQ(exit.status, 2);
+    // The refusal itself goes where standard error goes; nothing else does.
+    EXPECT_EQ(read_file(inside), before + "spcleanup: CEDEVICE_TRACE: - lies inside the device folder\n");
+    EXPECT_TRUE(fs::exists(image.root() / "Temp/ServicePack/SPCleanup.exe"));
+}
+
+// A registry file that the host's memory cannot hold is refused in one
+// line, never ended by the allocator.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Startup, RefusesARegistryThatMemoryCannotHold)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePack\SPCleanup.exe [tool])", kTool);
+    std::string reg = "REGEDIT4\n";
+    for (int i = 0; reg.size() < (24u << 20); ++i)
+        reg += "[HKLM\\" + std::to_string(i) + "\\b\\c\\d\\e\\f]\n";
+    write_file(image.scratch() / "big.reg", reg);
+    const Exit exit =
+        run_bounded("/usr/bin/prlimit",
+                    {{"CEDEVICE_ROOT", image.root().string()},
+                     {"CEDEVICE_REGISTRY", (image.scratch() / "big.reg").string()}},
+                    {"--as=200000000", host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)")});
+    EXPECT_EQ(exit.status, 2) << exit.error;
+    EXPECT_TRUE(exit.error.starts_with("spcleanup: ")) << exit.error;
+    EXPECT_NE(exit.error.find("memory"), std::string::npos) << exit.error;
+    EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
+}
+#endif
+
+#if defined(CERUN_PATH)
+// cerun reads and accepts the program before it opens anything of the
+// device's: a program it refuses leaves the trace as it was, or uncreated.
+TEST(CerunStartup, RefusesAProgramBeforeItOpensTheTrace)
+{
+    struct Case {
+        const char* name;
+        std::string program;  // "@" stands for the device folder
+        std::string message;
+        Environment more = {};
+    };
+    const std::vector<Case> cases = {
+        {"program is a named pipe", "@/../pipe.exe",
+         "cerun: @/../pipe.exe: is a named pipe, not a regular file"},
+        {"program is a folder", "@/Temp", "cerun: @/Temp: is a folder, not a regular file"},
+        {"program is no executable", "@/Temp/text.exe",
+         "cerun: text.exe: not a PE32 ARM Windows CE executable"},
+        {"program outside the device", "@/../outside.exe", "cerun: @/../outside.exe: has no device path"},
+        {"processor with a newline",
+         "@/Temp/SPCleanup.exe",
+         "cerun: CERUN_CPU: \"x{U+000A}y\" is not ti925t",
+         {{"CERUN_CPU", "x\ny"}}},
+        {"budget with a newline",
+         "@/Temp/SPCleanup.exe",
+         "cerun: CERUN_INSTRUCTIONS: \"1{U+000A}\" is not a number of instructions",
+         {{"CERUN_INSTRUCTIONS", "1\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.lay(R"(\Temp\a.txt)", kTool);
+        ASSERT_EQ(::mkfifo((image.scratch() / "pipe.exe").c_str(), 0644), 0);
+        write_file(image.root() / "Temp/text.exe", "MZ but no more");
+        fs::copy_file(SPCLEANUP_DEVICE_EXE, image.root() / "Temp/SPCleanup.exe");
+        fs::copy_file(SPCLEANUP_DEVICE_EXE, image.root() / "../outside.exe",
+                      fs::copy_options::overwrite_existing);
+        write_file(image.scratch() / "kept.txt", "kept");
+        std::string program = c.program, message = c.message;
+        for (std::string* s : {&program, &message})
+            if (const auto at = s->find('@'); at != std::string::npos)
+                s->replace(at, 1, image.root().string());
+        for (const char* trace : {"kept.txt", "new.txt"}) {
+            Environment env = {{"CEDEVICE_ROOT", image.root().string()},
+                               {"CEDEVICE_TRACE", (image.scratch() / trace).string()}};
+            env.insert(env.end(), c.more.begin(), c.more.end());
+            const std::string before = image.snapshot(kTool);
+            const Exit exit = run_bounded(CERUN_PATH, env, {program});
+            EXPECT_EQ(exit.status, 2);
+            EXPECT_TRUE(exit.error.starts_with(message)) << exit.error;
+            EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
+            EXPECT_EQ(image.snapshot(kTool), before);
+        }
+        EXPECT_EQ(read_file(image.scratch() / "kept.txt"), "kept");
+        EXPECT_FALSE(fs::exists(image.scratch() / "new.txt"));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace devtest

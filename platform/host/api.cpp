@@ -18,7 +18,9 @@ using namespace cehost;
 namespace {
 
 thread_local DWORD g_last_error = ERROR_SUCCESS;
-constexpr size_t kTraceTextLimit = 1024;
+// The longest text that any request reads: every text is traced whole, so
+// that two texts never share a trace form.
+constexpr size_t kTraceTextLimit = 32768;
 
 // One platform request: numbered in call order, failed on purpose where the
 // fault plan says so, traced, and followed by a power cut where the plan

@@ -10,18 +10,19 @@
 namespace cehost {
 
 struct DeviceConfig {
-    std::string root;           // host folder that is the device's root "\"
-    std::string registry_file;  // .reg file; empty: an empty registry
-    std::string trace_file;     // one line per request; empty: none; "-": standard error
-    std::string program;        // host path of the running program; empty: this process's
-    std::string fail;           // requests that fail: "3,7" (1-based) or "all"; empty: none
-    std::string power_loss;     // the process ends at once after this request; empty: never
-    bool shortcuts = true;      // off: no kept folder, no reuse of a search's findings (tests)
+    std::string root;                        // host folder that is the device's root "\"
+    std::string registry_file;               // .reg file; empty: an empty registry
+    std::string trace_file;                  // one line per request; empty: none; "-": standard error
+    std::string program;                     // host path of the running program; empty: this process's
+    std::string fail;                        // requests that fail: "3,7" (1-based) or "all"; empty: none
+    std::string power_loss;                  // the process ends at once after this request; empty: never
+    bool shortcuts = true;                   // off: no kept folder, no reuse of a search's findings (tests)
+    bool program_needs_device_path = false;  // refuse a program outside the device (cerun)
 };
 
-// The settings that the environment gives (CEDEVICE_ROOT, CEDEVICE_REGISTRY,
-// CEDEVICE_TRACE, CEDEVICE_FAIL, CEDEVICE_POWER_LOSS, CEDEVICE_SHORTCUTS); the
-// program is this process. Throws SetupError for a value it cannot take.
+// The CEDEVICE_* settings that the environment gives, by the one table of
+// settings (settings.h); the program is this process. Throws SetupError for
+// a value it cannot take.
 DeviceConfig config_from_environment();
 
 // A refused configuration. what() is one line: "FILE:LINE: what is wrong"

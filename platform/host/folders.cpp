@@ -136,6 +136,7 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     DevicePath path;
     if (const Status s = parse_path(pattern, path, true)) return s;
     if (path.components.empty() || path.trailing_separator) return ERROR_FILE_NOT_FOUND;
+    if (device.searches.size() >= Device::kMaxOpenHandles) return ERROR_NOT_ENOUGH_MEMORY;
 
     const std::span<const std::u16string> names(path.components);
     FolderFd folder;

@@ -78,9 +78,11 @@ std::optional<std::string> lookup(int folder, std::u16string_view name, struct s
     auto exact = to_utf8(name);
     if (!exact) return std::nullopt;
     if (::fstatat(folder, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-    if (errno != ENOENT) return std::nullopt;
 
-    // No entry of that exact name: look for one that differs only in case.
+    // No entry of that exact name, whatever the host answered for it (a
+    // spelling longer than the host's 255 bytes fails as too long, yet one
+    // in another case may be shorter in UTF-8): look for one that differs
+    // only in case.
     UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!own) return std::nullopt;
     UniqueDir stream(::fdopendir(own.get()));

@@ -11,14 +11,25 @@
 
 #include "cehost.h"
 #include "fd.h"
+#include "input.h"
 #include "text.h"
+#include "trace.h"
 
 namespace cehost {
 
 namespace {
 
 constexpr size_t kMaxFileBytes = 64u << 20;
-constexpr size_t kMaxKeyComponent = 255;
+
+// What a key and a value cost in memory, as the reader counts them: the
+// node of a map and what it holds, and the heap blocks of names longer
+// than a string keeps in itself (measured with bench/reg_bench).
+constexpr size_t kKeyCost = 240, kValueCost = 160;
+
+size_t text_cost(size_t units)
+{
+    return units > 7 ? 2 * units + 32 : 0;
+}
 
 struct Root {
     std::uintptr_t handle;
@@ -165,7 +176,12 @@ bool is_comment(std::u16string_view line)
 // backslash. Every line is read once, so reading is linear in the file.
 class RegParser {
 public:
-    RegParser(std::string_view bytes, const std::string& file) : reader_(bytes), file_(file) {}
+    // The tree may take 14 times the file and 8 MiB: with the file itself
+    // and the process, a reading stays within 16 times the file and 16 MiB.
+    RegParser(std::string_view bytes, const std::string& file)
+        : reader_(bytes), file_(file), budget_(14 * bytes.size() + (8u << 20))
+    {
+    }
 
     Registry run()
     {
@@ -178,14 +194,21 @@ public:
             fail("UTF-16 text ends in the middle of a character");
         }
         std::u16string line;
-        while (read(line)) parse_line(trim(line));
+        try {
+            while (read(line)) parse_line(trim(line));
+        } catch (const std::bad_alloc&) {
+            // What was read so far goes first, so that the refusal has room.
+            current_ = nullptr;
+            registry_ = Registry();
+            fail("not enough memory to read the registry file");
+        }
         return std::move(registry_);
     }
 
 private:
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw SetupError(file_ + ":" + std::to_string(line_no_) + ": " + what);
+        throw SetupError(printable(file_) + ":" + std::to_string(line_no_) + ": " + what);
     }
 
     bool read(std::u16string& line)
@@ -221,43 +244,43 @@ private:
         if (remove) name.remove_prefix(1);
         if (name.empty()) fail("empty key name");
 
-        const size_t root_end = std::min(name.find(u'\\'), name.size());
-        const auto root_name = name.substr(0, root_end);
+        // The names of the path, split as registry editors split them: a
+        // run of backslashes counts as one, a trailing one as none.
         RegKey* key = nullptr;
-        for (size_t i = 0; i < std::size(kRoots); ++i)
-            if (equal_folded(root_name, kRoots[i].name) || equal_folded(root_name, kRoots[i].abbreviation))
-                key = registry_.roots_[i].get();
-        if (key == nullptr) fail("unknown root key: " + to_utf8(root_name).value_or("?"));
-
-        // Walks the names below the root, creating the missing keys, or, for
-        // a removal, finding the key to remove without creating any.
         RegKey* parent = nullptr;
         std::u16string folded;
         size_t depth = 0;
-        for (size_t start = root_end; start < name.size();) {
-            const size_t end = std::min(name.find(u'\\', start + 1), name.size());
-            const auto part = name.substr(start + 1, end - start - 1);
-            start = end;
-            if (part.empty()) fail("empty key name component");
-            if (part.size() > kMaxKeyComponent) fail("key name component longer than 255 characters");
-            if (++depth > Registry::kMaxDepth) fail("key nested deeper than 512 levels");
+        const bool ok = for_each_key_name(name, KeyPathRules::file, [&](std::u16string_view part) {
+            if (depth++ == 0) {
+                for (size_t i = 0; i < std::size(kRoots); ++i)
+                    if (equal_folded(part, kRoots[i].name) || equal_folded(part, kRoots[i].abbreviation))
+                        key = registry_.roots_[i].get();
+                if (key == nullptr) fail("unknown root key: " + quoted(part));
+                return true;
+            }
+            if (part.size() > Registry::kMaxNameLength) fail("key name longer than 255 characters");
+            if (depth - 1 > Registry::kMaxDepth) fail("key nested deeper than 16 levels below its root");
             folded = fold(part);
             parent = key;
-            if (key == nullptr) continue;  // a removal below a missing key
+            if (key == nullptr) return true;  // a removal below a missing key
             const auto it = key->subkeys.find(folded);
             if (it != key->subkeys.end())
                 key = it->second.get();
             else if (remove)
                 key = nullptr;
-            else
+            else {
+                charge(kKeyCost + 2 * text_cost(part.size()));
                 key = key->subkeys.emplace(folded, std::make_unique<RegKey>(part)).first->second.get();
-        }
+            }
+            return true;
+        });
+        if (!ok || depth == 0) fail("empty key name");
         if (remove) {
-            if (key != nullptr && parent != nullptr) {
+            // Registry editors never remove a root key: they stop the import there.
+            if (depth == 1) fail("a root key cannot be removed");
+            if (key != nullptr) {
+                credit(*key);
                 parent->subkeys.erase(folded);
-            } else if (key != nullptr) {  // a root: it stays, emptied
-                key->subkeys.clear();
-                key->values.clear();
             }
             current_ = nullptr;
             skipping_ = true;
@@ -265,6 +288,35 @@ private:
         }
         current_ = key;
         skipping_ = false;
+    }
+
+    // The memory that the keys and values take, held to a bound of the
+    // file's size: what passes it is refused at its line, never left to
+    // the host's memory to decide.
+    void charge(size_t bytes)
+    {
+        held_ += bytes;
+        if (held_ > budget_)
+            fail("the keys and values take more memory than the reader allows for a file of this size (" +
+                 std::to_string(budget_ >> 20) + " MiB)");
+    }
+
+    static size_t value_cost(const RegValue& value)
+    {
+        return kValueCost + 2 * text_cost(value.name.size()) + value.data.capacity();
+    }
+
+    // Gives back what a key that is removed, and everything below it, held.
+    void credit(const RegKey& key)
+    {
+        std::vector<const RegKey*> pending{&key};
+        while (!pending.empty()) {
+            const RegKey* k = pending.back();
+            pending.pop_back();
+            held_ -= kKeyCost + 2 * text_cost(k->name.size());
+            for (const auto& [folded, v] : k->values) held_ -= value_cost(v);
+            for (const auto& [folded, child] : k->subkeys) pending.push_back(child.get());
+        }
     }
 
     // A double-quoted text starting at line[pos]; pos ends after the closing quote.
@@ -313,10 +365,15 @@ private:
 
         RegValue value;
         value.name = name;
+        if (name.size() > Registry::kMaxNameLength) fail("value name longer than 255 characters");
         if (data == u"-") {
-            if (current_)
-                current_->values.erase(fold(name));
-            else if (!skipping_)
+            if (current_) {
+                const auto it = current_->values.find(fold(name));
+                if (it != current_->values.end()) {
+                    held_ -= value_cost(it->second);
+                    current_->values.erase(it);
+                }
+            } else if (!skipping_)
                 fail("value outside any [key] section");
             return;
         }
@@ -328,7 +385,8 @@ private:
             for (char16_t c : text) push_unit(value.data, c);
             push_unit(value.data, 0);
         } else if (data.starts_with(u"dword:")) {
-            auto digits = data.substr(6);
+            // Registry editors take blanks around the digits.
+            auto digits = trim(data.substr(6));
             const size_t comment = digits.find(u';');
             if (comment != std::u16string_view::npos) digits = trim(digits.substr(0, comment));
             if (digits.empty() || digits.size() > 8) fail("dword: takes 1 to 8 hex digits");
@@ -364,7 +422,15 @@ private:
             if (skipping_) return;
             fail("value outside any [key] section");
         }
-        current_->values[fold(name)] = std::move(value);
+        if (value.data.size() > Registry::kMaxDataBytes) fail("value data larger than 4 KB (4096 bytes)");
+        value.data.shrink_to_fit();
+        std::u16string folded = fold(name);
+        if (const auto it = current_->values.find(folded); it != current_->values.end()) {
+            held_ -= value_cost(it->second);
+            current_->values.erase(it);
+        }
+        charge(value_cost(value));
+        current_->values.emplace(std::move(folded), std::move(value));
     }
 
     static void push_unit(std::vector<std::uint8_t>& out, char16_t c)
@@ -413,10 +479,11 @@ private:
     void parse_hex_items(std::u16string_view list, bool continued, std::vector<std::uint8_t>& out)
     {
         if (list.empty()) return;
-        if (continued) {
-            if (list.back() != u',') fail("hex data takes bytes of 1 or 2 hex digits separated by commas");
-            list.remove_suffix(1);
-        }
+        // A continued line ends with a comma; registry editors take one at
+        // the very end of the data too.
+        if (continued && list.back() != u',')
+            fail("hex data takes bytes of 1 or 2 hex digits separated by commas");
+        if (list.back() == u',' && list.size() > 1) list.remove_suffix(1);
         for (size_t start = 0;;) {
             const size_t end = list.find(u',', start);
             const auto item = trim(list.substr(start, end == std::u16string_view::npos ? end : end - start));
@@ -425,6 +492,7 @@ private:
                 fail("hex data takes bytes of 1 or 2 hex digits separated by commas");
             out.push_back(static_cast<std::uint8_t>(
                 item.size() == 1 ? hex_digit(item[0]) : hex_digit(item[0]) << 4 | hex_digit(item[1])));
+            if (out.size() > Registry::kMaxDataBytes) fail("value data larger than 4 KB (4096 bytes)");
             if (end == std::u16string_view::npos) break;
             start = end + 1;
         }
@@ -438,20 +506,9 @@ private:
     Registry registry_;
     RegKey* current_ = nullptr;
     bool skipping_ = false;  // inside a [-key] section, whose values are ignored
+    size_t held_ = 0;        // what the keys and values take, as charge() counts it
+    size_t budget_;
 };
-
-RegKey::~RegKey()
-{
-    std::vector<std::unique_ptr<RegKey>> pending;
-    for (auto& [folded, child] : subkeys) pending.push_back(std::move(child));
-    subkeys.clear();
-    while (!pending.empty()) {
-        std::unique_ptr<RegKey> key = std::move(pending.back());
-        pending.pop_back();
-        for (auto& [folded, child] : key->subkeys) pending.push_back(std::move(child));
-        key->subkeys.clear();
-    }
-}
 
 Registry::Registry()
 {
@@ -464,28 +521,34 @@ Registry Registry::parse(std::string_view bytes, const std::string& file_name)
     return RegParser(bytes, file_name).run();
 }
 
-Registry Registry::load(const std::string& file_name)
+Registry Registry::load(const std::string& file_name, struct stat* identity)
 {
     if (file_name.empty()) return parse({}, file_name);
     const auto refuse = [&](const std::string& what) -> Registry {
-        throw SetupError(file_name + ":0: " + what);
+        throw SetupError(printable(file_name) + ":0: " + what);
     };
-    UniqueFd fd(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return refuse(std::string("cannot open the registry file: ") + std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return refuse("the registry file is not a regular file");
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes)
+    std::string why;
+    const auto input = open_input(file_name, Links::follow, why);
+    if (!input) return refuse("the registry file " + why);
+    if (identity) *identity = input->st;
+    if (static_cast<unsigned long long>(input->st.st_size) > kMaxFileBytes)
         return refuse("registry file larger than 64 MiB");
     std::string bytes;
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    try {
+        bytes.resize(static_cast<size_t>(input->st.st_size));
+    } catch (const std::bad_alloc&) {
+        return refuse("not enough memory to read the registry file");
+    }
+    // A file that grows while it is read is read as far as its size said.
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::read(input->fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return refuse(std::string("cannot read the registry file: ") + std::strerror(errno));
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > kMaxFileBytes) return refuse("registry file larger than 64 MiB");
+        if (n == 0) {
+            bytes.resize(done);
+            break;
+        }
+        done += static_cast<size_t>(n);
     }
     return parse(bytes, file_name);
 }
@@ -505,15 +568,18 @@ const RegKey* Registry::subkey(const RegKey& key, std::u16string_view name)
 
 const RegKey* Registry::find(std::u16string_view path) const
 {
-    const size_t root_end = std::min(path.find(u'\\'), path.size());
     const RegKey* key = nullptr;
-    for (size_t i = 0; i < std::size(kRoots); ++i)
-        if (equal_folded(path.substr(0, root_end), kRoots[i].name)) key = roots_[i].get();
-    for (size_t start = root_end; key != nullptr && start < path.size();) {
-        const size_t end = std::min(path.find(u'\\', start + 1), path.size());
-        key = subkey(*key, path.substr(start + 1, end - start - 1));
-        start = end;
-    }
+    bool first = true;
+    for_each_key_name(path, KeyPathRules::file, [&](std::u16string_view name) {
+        if (first) {
+            first = false;
+            for (size_t i = 0; i < std::size(kRoots); ++i)
+                if (equal_folded(name, kRoots[i].name)) key = roots_[i].get();
+        } else {
+            key = subkey(*key, name);
+        }
+        return key != nullptr;
+    });
     return key;
 }
 

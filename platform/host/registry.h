@@ -1,6 +1,9 @@
 // The device's registry: read once from a .reg file, then read-only.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,25 +26,66 @@ struct RegKey {
     explicit RegKey(std::u16string_view written) : name(written) {}
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
-    // Frees the keys below one level at a time, so that no depth of nesting
-    // can exhaust the stack.
-    ~RegKey();
+    // Freeing is recursive, as deep as the nesting (at most 16 levels), and
+    // allocates nothing, so that it can run when memory has run out.
 
     std::u16string name;                                        // as first written
     std::map<std::u16string, RegValue> values;                  // by folded name
     std::map<std::u16string, std::unique_ptr<RegKey>> subkeys;  // by folded name
 };
 
+// How a key path is split into names. file: as registry editors read the
+// paths of a .reg file, where a run of backslashes counts as one and a
+// leading or trailing one as none. request: as RegOpenKeyExW takes a subkey,
+// where one trailing backslash is none, and a leading backslash or a run of
+// them makes a bad path.
+enum class KeyPathRules { file, request };
+
+// The one splitter of key paths: calls visit(name) for each name of path in
+// turn, until it returns false. False when the path is not one under rules.
+template <class Visit>
+bool for_each_key_name(std::u16string_view path, KeyPathRules rules, Visit&& visit)
+{
+    const bool request = rules == KeyPathRules::request;
+    if (request) {
+        if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+        if (path.starts_with(u'\\') || path.find(u"\\\\") != std::u16string_view::npos) return false;
+    }
+    for (size_t start = 0; start < path.size();) {
+        if (!request && path[start] == u'\\') {
+            ++start;
+            continue;
+        }
+        const size_t end = std::min(path.find(u'\\', start), path.size());
+        if (!visit(path.substr(start, end - start))) return true;
+        if (request && end + 1 == path.size()) {
+            visit(std::u16string_view());  // "A\\" after its trailing one: a name that no key has
+            return true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 class Registry {
 public:
-    // The deepest nesting of keys below a root, as on the platform.
-    static constexpr size_t kMaxDepth = 512;
+    // The platform's documented limits, which a .reg file is held to
+    // ("Using the Registry" and "Registry (Windows CE 5.0)" in the Windows CE
+    // reference): a key or value name of at most 255 characters, value data
+    // of at most 4 KB, and keys nested at most 16 levels. That a key's limit
+    // is on each name of its path, not the whole path, and that the 16
+    // levels are counted below the root, are assumptions: the pages say
+    // neither, and the device's own paths name keys by their names.
+    static constexpr size_t kMaxNameLength = 255;
+    static constexpr size_t kMaxDataBytes = 4096;
+    static constexpr size_t kMaxDepth = 16;
 
     Registry();
     // Parses a .reg file's bytes; throws SetupError as "FILE:LINE: what is wrong".
     static Registry parse(std::string_view bytes, const std::string& file_name);
-    // Reads and parses a file; throws SetupError when it cannot be read.
-    static Registry load(const std::string& file_name);
+    // Reads and parses a file, opened as every input is (input.h), and
+    // tells its identity; throws SetupError when it cannot be read.
+    static Registry load(const std::string& file_name, struct stat* identity = nullptr);
 
     // The predefined root of a handle value (HKEY_LOCAL_MACHINE ...), or null.
     const RegKey* root(std::uintptr_t handle) const;

@@ -31,18 +31,14 @@ Status open_key(Device& device, HKEY root, const char16_t* sub_key, HKEY* key)
     if (sub_key != nullptr) {
         const auto sub = bounded_text(sub_key, kMaxKeyPath);
         if (!sub) return ERROR_BAD_PATHNAME;
-        std::u16string_view rest = *sub;
-        if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
-        if (!rest.empty() && rest.front() == u'\\') return ERROR_BAD_PATHNAME;
-        if (rest.find(u"\\\\") != std::u16string_view::npos) return ERROR_BAD_PATHNAME;
-        for (size_t start = 0; !rest.empty() && found != nullptr;) {
-            const size_t end = std::min(rest.find(u'\\', start), rest.size());
-            found = Registry::subkey(*found, rest.substr(start, end - start));
-            if (end == rest.size()) break;
-            start = end + 1;
-        }
+        const bool ok = for_each_key_name(*sub, KeyPathRules::request, [&](std::u16string_view name) {
+            found = Registry::subkey(*found, name);
+            return found != nullptr;
+        });
+        if (!ok) return ERROR_BAD_PATHNAME;
     }
     if (found == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (device.keys.size() >= Device::kMaxOpenHandles) return ERROR_NOT_ENOUGH_MEMORY;
     // Handles are small numbers, far from the predefined roots.
     const std::uintptr_t handle = device.next_key++;
     device.keys.emplace(handle, found);

@@ -15,8 +15,11 @@
 
 #include "cehost.h"
 #include "device.h"
+#include "input.h"
 #include "paths.h"
+#include "settings.h"
 #include "text.h"
+#include "trace.h"
 
 namespace cehost {
 
@@ -28,12 +31,6 @@ std::string real_path(const std::string& path)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     return resolved ? std::string(resolved.get()) : std::string();
-}
-
-bool inside(const std::string& path, const std::string& folder)
-{
-    if (folder.empty()) return false;
-    return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
 }
 
 // The running program's identity, and its device path when its file lies
@@ -72,100 +69,32 @@ Program examine_program(const std::string& root, const std::string& program_file
     return program;
 }
 
-// A request number: decimal digits, at least 1.
-std::uint64_t request_number(std::string_view text, const char* setting)
-{
-    std::uint64_t n = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n == 0)
-        throw SetupError(std::string(setting) + ": \"" + std::string(text) +
-                         "\" is not a request number (1, 2, 3 ...)");
-    return n;
-}
-
 Faults fault_plan(const DeviceConfig& config)
 {
     Faults faults;
-    if (config.fail == "all") {
+    if (config.fail == "all")
         faults.fail_all = true;
-    } else if (!config.fail.empty()) {
-        std::string_view rest = config.fail;
-        while (true) {
-            const size_t comma = rest.find(',');
-            faults.fail.insert(request_number(rest.substr(0, comma), "CEDEVICE_FAIL"));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
+    else if (!config.fail.empty())
+        faults.fail = request_numbers("CEDEVICE_FAIL", config.fail);
     if (!config.power_loss.empty())
-        faults.power_loss_after = request_number(config.power_loss, "CEDEVICE_POWER_LOSS");
+        faults.power_loss_after = parse_number("CEDEVICE_POWER_LOSS", config.power_loss, "a request number");
     return faults;
 }
 
-// Opens the trace. It must stay apart from the device: a trace inside the
-// device folder (however the path is spelled or linked), one that is the
-// registry file, or a file with other names (one of which may be inside) is
-// refused, and nothing is created or emptied then.
-Trace open_trace(const std::string& target, const std::string& real_root, const std::string& registry_file)
+// Opens the trace, by the one way of opening an output (input.h): it stays
+// apart from the device folder and the registry file, and nothing is
+// created or emptied unless it does.
+Trace open_trace(const std::string& target, const Folder& root, const struct stat* registry)
 {
     if (target.empty()) return {};
-    if (target == "-") return Trace::to_standard_error();
-    const auto refuse = [&](const std::string& why) -> Trace {
-        throw SetupError("CEDEVICE_TRACE: " + target + " " + why);
-    };
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string real_folder = real_path(folder), real_target = real_path(target);
-    if ((!real_folder.empty() && inside(real_folder, real_root)) ||
-        (!real_target.empty() && inside(real_target, real_root)))
-        return refuse("lies inside the device folder");
-
-    // A new file lies in the folder just checked; O_EXCL follows no link, so
-    // a dangling link creates nothing. An existing file is examined first
-    // and emptied only once it passes.
-    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (!fd && errno == ENOENT)
-        fd.reset(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) return refuse(std::string("cannot be opened: ") + std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return refuse(std::string("cannot be examined: ") + std::strerror(errno));
-    const std::string real = real_path("/proc/self/fd/" + std::to_string(fd.get()));
     std::string why;
-    struct stat reg;
-    if (!real.empty() && inside(real, real_root))
-        why = "lies inside the device folder";
-    else if (!registry_file.empty() && ::stat(registry_file.c_str(), &reg) == 0 && reg.st_dev == st.st_dev &&
-             reg.st_ino == st.st_ino)
-        why = "is the registry file";
-    else if (S_ISREG(st.st_mode) && st.st_nlink > 1)
-        why = "has other names (hard links), which may lie inside the device folder";
-    if (!why.empty()) return refuse(why);
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0)
-        return refuse(std::string("cannot be emptied: ") + std::strerror(errno));
-    return Trace(std::move(fd));
+    auto opened = open_output(target, root, registry, why);
+    if (!opened) throw SetupError("CEDEVICE_TRACE: " + printable(target) + " " + why);
+    if (target == "-") return Trace::to_standard_error();
+    return Trace(std::move(opened->fd));
 }
 
 }  // namespace
-
-DeviceConfig config_from_environment()
-{
-    const auto env = [](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    };
-    DeviceConfig config;
-    config.root = env("CEDEVICE_ROOT");
-    config.registry_file = env("CEDEVICE_REGISTRY");
-    config.trace_file = env("CEDEVICE_TRACE");
-    config.fail = env("CEDEVICE_FAIL");
-    config.power_loss = env("CEDEVICE_POWER_LOSS");
-    const std::string shortcuts = env("CEDEVICE_SHORTCUTS");
-    if (!shortcuts.empty() && shortcuts != "on" && shortcuts != "off")
-        throw SetupError("CEDEVICE_SHORTCUTS: \"" + shortcuts + "\" is not on or off");
-    config.shortcuts = shortcuts != "off";
-    return config;
-}
 
 Device* current_device()
 {
@@ -179,14 +108,22 @@ Session::Session(const DeviceConfig& config)
         throw SetupError("CEDEVICE_ROOT is not set: name the host folder that is the device's root");
     auto device = std::make_unique<Device>();
     device->faults = fault_plan(config);
-    device->root.reset(::open(config.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!device->root)
-        throw SetupError("CEDEVICE_ROOT: " + config.root + " is not a folder: " + std::strerror(errno));
+    device->root.reset(::open(config.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    struct stat root;
+    if (!device->root || ::fstat(device->root.get(), &root) != 0)
+        throw SetupError("CEDEVICE_ROOT: " + printable(config.root) +
+                         " is not a folder: " + std::strerror(errno));
     device->shortcuts = config.shortcuts;
-    device->registry = Registry::load(config.registry_file);
-    device->program =
-        examine_program(config.root, config.program.empty() ? "/proc/self/exe" : config.program);
-    device->trace = open_trace(config.trace_file, real_path(config.root), config.registry_file);
+    struct stat registry {};
+    device->registry = Registry::load(config.registry_file, &registry);
+    const std::string program_file = config.program.empty() ? "/proc/self/exe" : config.program;
+    device->program = examine_program(config.root, program_file);
+    if (config.program_needs_device_path && !device->program.inside)
+        throw SetupError(printable(program_file) +
+                         ": has no device path: it lies outside the device folder, or under a name "
+                         "that no device name can be");
+    device->trace = open_trace(config.trace_file, Folder{device->root.get(), root},
+                               config.registry_file.empty() ? nullptr : &registry);
     // A trace whose reader has gone must not end the process: its writes
     // fail instead, and tracing stops.
     if (device->trace.enabled()) ::signal(SIGPIPE, SIG_IGN);

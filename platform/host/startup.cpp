@@ -3,6 +3,8 @@
 // exit status. The command line is handed to the entry as the platform does,
 // and read by nobody.
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "cehost.h"
@@ -16,12 +18,22 @@ int main(int argc, char** argv)
         command_line += cehost::to_utf16(argv[i]).value_or(u"");
     }
 
+    std::unique_ptr<cehost::Session> session;
     try {
-        const cehost::DeviceConfig config = cehost::config_from_environment();
-        cehost::Session session(config);
-        return WinMain(nullptr, nullptr, command_line.data(), 1);
+        session = std::make_unique<cehost::Session>(cehost::config_from_environment());
     } catch (const cehost::SetupError& e) {
         std::fprintf(stderr, "spcleanup: %s\n", e.what());
         return 2;
+    } catch (const std::bad_alloc&) {
+        std::fputs("spcleanup: not enough memory to put the device in place\n", stderr);
+        return 2;
+    }
+    try {
+        return WinMain(nullptr, nullptr, command_line.data(), 1);
+    } catch (const std::bad_alloc&) {
+        // The platform's requests need little memory of their own; a host
+        // that cannot give it ends the run where it stands, as a fault.
+        std::fputs("spcleanup: the host ran out of memory during the run\n", stderr);
+        return 3;
     }
 }

@@ -39,41 +39,72 @@ std::optional<std::string> to_utf8(std::u16string_view text)
     return out;
 }
 
+namespace {
+
+// The character of one well-formed UTF-8 sequence at text[i], and its length;
+// 0 when none starts there.
+size_t decode_utf8(std::string_view text, size_t i, char32_t& c)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    char32_t min;
+    if (lead < 0x80) {
+        c = lead, extra = 0, min = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+        c = lead & 0x1F, extra = 1, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        c = lead & 0x0F, extra = 2, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        c = lead & 0x07, extra = 3, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + extra >= text.size()) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return extra + 1;
+}
+
+void append_utf16(std::u16string& out, char32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+}  // namespace
+
 std::optional<std::u16string> to_utf16(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        char32_t c;
-        size_t extra;
-        char32_t min;
-        if (lead < 0x80) {
-            c = lead, extra = 0, min = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            c = lead & 0x1F, extra = 1, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            c = lead & 0x0F, extra = 2, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            c = lead & 0x07, extra = 3, min = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + extra >= text.size()) return std::nullopt;
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += extra + 1;
+        char32_t c = 0;
+        const size_t length = decode_utf8(text, i, c);
+        if (length == 0) return std::nullopt;
+        append_utf16(out, c);
+        i += length;
+    }
+    return out;
+}
+
+std::u16string from_host(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const size_t length = decode_utf8(text, i, c);
+        append_utf16(out, length ? c : 0xDC00 | static_cast<unsigned char>(text[i]));
+        i += length ? length : 1;
     }
     return out;
 }

@@ -12,6 +12,11 @@ namespace cehost {
 // surrogate, an invalid or overlong UTF-8 sequence, an encoded surrogate).
 std::optional<std::string> to_utf8(std::u16string_view text);
 std::optional<std::u16string> to_utf16(std::string_view text);
+// Host bytes of any kind (a setting, a host path) as text: each byte that is
+// not part of well-formed UTF-8 stands for itself as the lone surrogate
+// U+DC00 + byte, which no well-formed text holds, so that every byte string
+// has one text of its own.
+std::u16string from_host(std::string_view text);
 
 // The simple upper-case mapping of one UTF-16 unit (Unicode's, from the C
 // library), under which the device compares names; a unit without one, a

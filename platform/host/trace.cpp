@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,12 @@
 #include "text.h"
 
 namespace cehost {
+
+namespace {
+
+constexpr int kStallMilliseconds = 10000;
+
+}  // namespace
 
 Trace::Trace(UniqueFd file) : owned_(std::move(file)), fd_(owned_.get()) {}
 
@@ -30,6 +37,10 @@ void Trace::write(std::string line)
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
+        // A pipe or terminal is written without blocking: a reader that
+        // takes nothing for a while ends the trace, never the run.
+        pollfd ready{fd_, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && ::poll(&ready, 1, kStallMilliseconds) > 0) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
             fd_ = -1;
@@ -44,9 +55,9 @@ void Trace::write(std::string line)
     }
 }
 
-std::string quoted(std::u16string_view text)
+std::string escaped(std::u16string_view text)
 {
-    std::string out = "\"";
+    std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         size_t units = 1;
@@ -64,8 +75,17 @@ std::string quoted(std::u16string_view text)
         }
         i += units - 1;
     }
-    out += '"';
     return out;
+}
+
+std::string quoted(std::u16string_view text)
+{
+    return '"' + escaped(text) + '"';
+}
+
+std::string printable(std::string_view host_text)
+{
+    return escaped(from_host(host_text));
 }
 
 std::optional<std::u16string> unquoted(std::string_view line)

@@ -1,0 +1,95 @@
+// What the emulation shows of its inputs, how it takes its settings, and
+// names beyond the host's limits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cehost.h"
+#include "device_image.h"
+#include "paths.h"
+#include "settings.h"
+#include "trace.h"
+
+namespace devtest {
+namespace {
+
+// One escaping for every shown text: no control character or malformed
+// UTF-8 passes raw, and different bytes never show alike.
+TEST(Escaping, ShowsEveryByteStringInOneLineOfItsOwn)
+{
+    const struct {
+        std::string host;
+        const char* shown;
+    } cases[] = {
+        {"plain/é.txt", "plain/é.txt"},
+        {"a\nb\rc\td", "a{U+000A}b{U+000D}c{U+0009}d"},
+        {"\x1b[2J\x7f", "{U+001B}[2J{U+007F}"},
+        {"\xc2\x85\xc2\x9f", "{U+0085}{U+009F}"},  // C1 controls, well-formed
+        {"\xff", "{U+DCFF}"},
+        {"\xc0\xaf", "{U+DCC0}{U+DCAF}"},              // an overlong '/'
+        {"\xed\xa0\x80", "{U+DCED}{U+DCA0}{U+DC80}"},  // an encoded surrogate
+        {"\xe2\x82", "{U+DCE2}{U+DC82}"},              // cut short
+        {"{U+DCFF}", "{U+007B}U+DCFF}"},               // the escape's own form, escaped
+        {"\"q\"", "{U+0022}q{U+0022}"},
+        {std::string("nul\0x", 5), "nul{U+0000}x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(cehost::printable(c.host), c.shown);
+    }
+}
+
+TEST(Settings, OneNumberParserForEverySetting)
+{
+    for (const char* bad : {"", "0", "-1", "+1", " 1", "1 ", "0x10", "18446744073709551616", "1e3"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(cehost::parse_number("CERUN_INSTRUCTIONS", bad, "a number"), cehost::SetupError);
+    }
+    EXPECT_EQ(cehost::parse_number("X", "18446744073709551615", "a number"), 18446744073709551615u);
+    EXPECT_EQ(cehost::parse_number("X", "007", "a number"), 7u);
+    EXPECT_EQ(cehost::request_numbers("X", "3,7,3"), (std::set<std::uint64_t>{3, 7}));
+    EXPECT_THROW(cehost::request_numbers("X", "3,,7"), cehost::SetupError);
+}
+
+// A spelling longer than the host's 255-byte names may still name an entry
+// in another case that is shorter in UTF-8: the long s folds to S.
+TEST(LongNames, TheCaseInsensitiveLookupScansWhateverTheExactTryAnswers)
+{
+    Image image;
+    const fs::path folder = image.root() / "Dir";
+    fs::create_directories(folder);
+    write_file(folder / std::string(130, 's'), "x");
+    std::u16string asked(130, u'\u017F');  // 260 bytes in UTF-8
+    const cehost::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    EXPECT_EQ(cehost::lookup(fd.get(), asked, st), std::string(130, 's'));
+    asked.back() = u't';
+    EXPECT_EQ(cehost::lookup(fd.get(), asked, st), std::nullopt);
+}
+
+// Each text is traced whole, so that two texts never share a trace line.
+TEST(LongNames, TextsLongerThanAnyOldCutKeepTheirOwnTraceForm)
+{
+    Image image;
+    fs::create_directories(image.root());
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    config.trace_file = (image.scratch() / "trace.txt").string();
+    {
+        const cehost::Session session(config);
+        for (const char16_t last : {u'x', u'y'}) {
+            const std::u16string path = u"\\" + std::u16string(2000, u'a') + last;
+            GetFileAttributesW(path.c_str());
+        }
+    }
+    const std::string trace = read_file(image.scratch() / "trace.txt");
+    const size_t newline = trace.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_NE(trace.substr(0, newline), trace.substr(newline + 1, trace.size() - newline - 2));
+    EXPECT_NE(trace.find(std::string(2000, 'a') + "x\")"), std::string::npos) << trace.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace devtest
