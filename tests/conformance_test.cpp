@@ -549,7 +549,7 @@ std::vector<Launcher> programs()
 {
     std::vector<Launcher> out = {{"the host probe", kProbe, {}, {}}};
 #ifdef CERUN_PATH
-    for (const char* cpu : {"ti925t", "pxa255"})
+    for (const char* cpu : {"ti925t", "pxa255", "pxa270"})
         out.push_back({std::string("the device probe under cerun on ") + cpu,
                        PROBE_DEVICE_EXE,
                        CERUN_PATH,
