@@ -58,6 +58,18 @@ constexpr const char* kRegistry =
     "\"Raw\"=hex(1):41,00,42,00\n"
     "\"Count\"=dword:00000010\n";
 
+// A registry at the platform's documented limits: a key 16 levels below its
+// root, a value name of 255 characters, value data of 4 KB.
+const std::string kDeepKey = "SOFTWARE\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L\\M\\N\\O";
+const std::string kLimits = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + kDeepKey +
+                            "]\n\"" + std::string(255, 'v') + "\"=dword:00000001\n\"Big\"=hex:" +
+                            [] {
+                                std::string bytes;
+                                for (int i = 0; i < 4096; ++i) bytes += i ? ",00" : "00";
+                                return bytes;
+                            }() +
+                            "\n";
+
 // Where a row's answer comes from.
 constexpr const char* kWine = "Wine: what the desktop answers, no device page saying otherwise";
 constexpr const char* kDeleteFile =
@@ -78,6 +90,10 @@ constexpr const char* kModule =
 constexpr const char* kQuery =
     "Windows CE reference, RegQueryValueEx (Windows CE 5.0): type, data and size of a value; sizes and "
     "ERROR_MORE_DATA as Wine's";
+constexpr const char* kRegistryLimits =
+    "Windows CE reference, Registry (Windows CE 5.0) and Using the Registry: names of at most 255 "
+    "characters, "
+    "data of at most 4 KB, keys nested at most 16 levels; a registry file past them is refused at start-up";
 constexpr const char* kNoDotEntries =
     "assumption: the device's file system has no . and .. entries, so a search lists none and an empty "
     "folder ends the search at once (ERROR_NO_MORE_FILES)";
@@ -272,6 +288,8 @@ const Case kCases[] = {
      kModule},
     {"module name into one unit", "Module\t1", "1 122 0000AAAAAAAA", nullptr, kModule},
     {"module name into no room", "Module\t0", "0 122 AAAAAAAA", nullptr, kModule},
+    {"module name of the program's own instance", "ModuleOf\t11",
+     "10 " + units(u"\\probe.exe") + "0000AAAAAAAA", nullptr, kModule},
     // Case, beyond ASCII.
     {"delete in another case beyond ASCII", "Delete\t\\Temp\\\u0386.TXT", "TRUE", "\\Temp\\", kWine,
      "\\Temp\\\xCE\xAC.txt"},
@@ -300,6 +318,17 @@ const Case kCases[] = {
     {"query a number", query("Count", 4), "0\n0 type 0x4 size 4 data 10000000CCCC\n0", nullptr, kQuery},
     {"query a missing value", query("Absent", 64),
      "0\n2 type 0xDEADBEEF size 64 data " + times("CC", 66) + "\n0", nullptr, kQuery},
+    {"open a key 16 levels deep", "OpenKey\t" + kDeepKey + "\nCloseKey", "0\n0", nullptr, kRegistryLimits,
+     kTree, kLimits.c_str()},
+    {"query a value name of 255 characters",
+     "OpenKey\t" + kDeepKey + "\nQuery\t" + std::string(255, 'V') + "\t4\nCloseKey",
+     "0\n0 type 0x4 size 4 data 01000000CCCC\n0", nullptr, kRegistryLimits, kTree, kLimits.c_str()},
+    {"query a value name of 256 characters",
+     "OpenKey\t" + kDeepKey + "\nQuery\t" + std::string(256, 'v') + "\t4\nCloseKey",
+     "0\n2 type 0xDEADBEEF size 4 data " + times("CC", 6) + "\n0", nullptr, kRegistryLimits, kTree,
+     kLimits.c_str()},
+    {"query data of 4 KB", "OpenKey\t" + kDeepKey + "\nQuery\tbig\t0\tn\nCloseKey",
+     "0\n0 type 0x3 size 4096\n0", nullptr, kRegistryLimits, kTree, kLimits.c_str()},
     {"close a key twice", "OpenKey\tSOFTWARE\\Apps\\Pack\nCloseKey\nCloseKey", "0\n0\n6", nullptr, kQuery},
     {"query a closed key", "OpenKey\tSOFTWARE\\Apps\\Pack\nCloseKey\nQuery\tCabFile\t4",
      "0\n0\n6 type 0xDEADBEEF size 4 data " + times("CC", 6), nullptr, kQuery},
@@ -398,6 +427,8 @@ const std::map<std::string_view, Difference> kDifferences = {
     {"module name with room for it", {"11 122 " + units(u"C:\\probe.ex") + "AAAAAAAA", kWineModule}},
     {"module name one unit short", {"10 122 " + units(u"C:\\probe.e") + "AAAAAAAA", kWineModule}},
     {"module name into one unit", {"1 122 0043AAAAAAAA", kWineModule}},
+    {"module name of the program's own instance",
+     {"11 122 " + units(u"C:\\probe.ex") + "AAAAAAAA", kWineModule}},
     {"search through a file",
      {"123",
       "Wine calls a file used as a folder an invalid name; on the device the path "
@@ -518,7 +549,7 @@ std::vector<Launcher> programs()
 {
     std::vector<Launcher> out = {{"the host probe", kProbe, {}, {}}};
 #ifdef CERUN_PATH
-    for (const char* cpu : {"ti925t", "pxa255"})
+    for (const char* cpu : {"ti925t", "pxa255", "pxa270"})
         out.push_back({std::string("the device probe under cerun on ") + cpu,
                        PROBE_DEVICE_EXE,
                        CERUN_PATH,

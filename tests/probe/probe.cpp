@@ -15,7 +15,8 @@
 //   Find PATTERN                     the names listed, sorted, and the error that ends the search
 //   FindFirst PATTERN | FindNext | FindClose    one search, kept open between lines
 //   FindRecord PATTERN               the first entry's record, field by field
-//   Module UNITS                     GetModuleFileNameW into a buffer of UNITS
+//   Module UNITS                     GetModuleFileNameW of no module into a buffer of UNITS
+//   ModuleOf UNITS                   the same of the program's own instance
 //   OpenKey KEY | CloseKey           one key, kept open between lines
 //   Query NAME BYTES [FLAGS]         RegQueryValueExW on the open key into BYTES;
 //                                    FLAGS: n no data buffer, t no type, s no size
@@ -310,13 +311,13 @@ void find_record(Out& out, const WCHAR* pattern)
     FindClose(search);
 }
 
-void module(Out& out, DWORD asked)
+void module(Out& out, HMODULE of, DWORD asked)
 {
     const DWORD kUnits = 300;
     const DWORD units = asked < kUnits ? asked : kUnits;
     WCHAR buffer[kUnits + 2];
     fill(buffer, sizeof buffer, 0xAA);
-    const DWORD n = GetModuleFileNameW(NULL, buffer, units);
+    const DWORD n = GetModuleFileNameW(of, buffer, units);
     put_decimal(out, n);
     if (n == 0 || n == units) {
         put(out, " ");
@@ -327,6 +328,7 @@ void module(Out& out, DWORD asked)
 }
 
 struct State {
+    HINSTANCE instance;  // the program's own, as its entry was handed it
     HANDLE search;
     WIN32_FIND_DATAW entry;
     HKEY key;
@@ -398,7 +400,9 @@ void answer(Out& out, State& state, const Line& line)
     } else if (same(op, "FindRecord")) {
         find_record(out, a);
     } else if (same(op, "Module")) {
-        module(out, number(a));
+        module(out, NULL, number(a));
+    } else if (same(op, "ModuleOf")) {
+        module(out, state.instance, number(a));
     } else if (same(op, "OpenKey")) {
         put_decimal(out,
                     static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE, a, 0, KEY_ALL_ACCESS, &state.key)));
@@ -457,7 +461,7 @@ Size read_line(const BYTE* script, Size size, Size at, Line& line)
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int)
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
 {
     const Size kScript = 4096;
     BYTE script[kScript];
@@ -475,6 +479,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int)
     if (!g_answers) return 2;
 #endif
     State state;
+    state.instance = instance;
     state.search = INVALID_HANDLE_VALUE;
     state.key = NULL;
     Out out;
