@@ -436,8 +436,10 @@ TEST(Startup, RefusesARegistryThatMemoryCannotHold)
                      {"CEDEVICE_REGISTRY", (image.scratch() / "big.reg").string()}},
                     {"--as=200000000", host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)")});
     EXPECT_EQ(exit.status, 2) << exit.error;
-    EXPECT_TRUE(exit.error.starts_with("spcleanup: ")) << exit.error;
-    EXPECT_NE(exit.error.find("memory"), std::string::npos) << exit.error;
+    EXPECT_TRUE(exit.error.starts_with("spcleanup: " + (image.scratch() / "big.reg").string() + ":"))
+        << exit.error;
+    EXPECT_NE(exit.error.find("not enough memory to read the registry file"), std::string::npos)
+        << exit.error;
     EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
 }
 #endif

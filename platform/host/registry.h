@@ -98,7 +98,8 @@ public:
     void visit(Visit&& visit) const;
 
 private:
-    std::vector<std::unique_ptr<RegKey>> roots_;  // by handle value - 0x80000000
+    std::vector<std::unique_ptr<RegKey>>
+        roots_;  // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS
     friend class RegParser;
 };
 
