@@ -24,7 +24,7 @@ constexpr size_t kMaxFileBytes = 64u << 20;
 // What a key and a value cost in memory, as the reader counts them: the
 // node of a map and what it holds, and the heap blocks of names longer
 // than a string keeps in itself (measured with bench/reg_bench).
-constexpr size_t kKeyCost = 240, kValueCost = 160;
+constexpr size_t kKeyCost = 240, kValueCost = 120;
 
 size_t text_cost(size_t units)
 {
@@ -309,9 +309,9 @@ private:
                  std::to_string(budget_ >> 20) + " MiB)");
     }
 
-    static size_t value_cost(const RegValue& value)
+    static size_t value_cost(const std::u16string& folded, const RegValue& value)
     {
-        return kValueCost + 2 * text_cost(value.name.size()) + value.data.capacity();
+        return kValueCost + text_cost(folded.size()) + value.data.capacity();
     }
 
     // Gives back what a key that is removed, and everything below it, held.
@@ -322,7 +322,7 @@ private:
             const RegKey* k = pending.back();
             pending.pop_back();
             held_ -= kKeyCost + 2 * text_cost(k->name.size());
-            for (const auto& [folded, v] : k->values) held_ -= value_cost(v);
+            for (const auto& [folded, v] : k->values) held_ -= value_cost(folded, v);
             for (const auto& [folded, child] : k->subkeys) pending.push_back(child.get());
         }
     }
@@ -429,13 +429,12 @@ private:
         const auto data = trim(line.substr(pos + 1));
 
         RegValue value;
-        value.name = name;
         if (name.size() > Registry::kMaxNameLength) fail("value name longer than 255 characters");
         if (data == u"-") {
             if (current_) {
                 const auto it = current_->values.find(fold(name));
                 if (it != current_->values.end()) {
-                    held_ -= value_cost(it->second);
+                    held_ -= value_cost(it->first, it->second);
                     current_->values.erase(it);
                 }
             } else if (!skipping_)
@@ -455,10 +454,10 @@ private:
         value.data.shrink_to_fit();
         std::u16string folded = fold(name);
         if (const auto it = current_->values.find(folded); it != current_->values.end()) {
-            held_ -= value_cost(it->second);
+            held_ -= value_cost(it->first, it->second);
             current_->values.erase(it);
         }
-        charge(value_cost(value));
+        charge(value_cost(folded, value));
         current_->values.emplace(std::move(folded), std::move(value));
     }
 

@@ -13,8 +13,8 @@
 
 namespace cehost {
 
+// A value, filed in its key under its folded name (empty for the default value "@").
 struct RegValue {
-    std::u16string name;  // as written; empty for the default value "@"
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;  // the exact bytes that a query stores
 };
