@@ -1,7 +1,8 @@
-# Runs Eva on the tool against the untrusted platform model, from one run's
-# entry, and judges the result.
+# Runs Eva on the tool against a model of the platform, from one run's entry,
+# and judges the result. Two analyses: no_run_time_error, against the
+# untrusted model, and road, against the model that judges every request.
 #
-#   cmake -DFRAMA_C=... -DSOURCE=cleanup.cpp -DMODEL=untrusted_platform.c -DINCLUDE=... -DOUT=dir
+#   cmake -DFRAMA_C=... -DSOURCE=cleanup.cpp -DINCLUDE=... -DANALYSIS=no_run_time_error|road -DOUT=dir
 #         [-DFAULT_FROM=text -DFAULT_TO=text] -P prove.cmake
 #
 # Without a fault, the analysis must raise no alarm and prove every assertion,
@@ -9,6 +10,38 @@
 # below. With a fault (FAULT_FROM replaced by FAULT_TO in a copy of the
 # tool), the analysis must fail: a proof that a seeded fault cannot shake is
 # too weak.
+#
+# Statements that neither analysis reaches, and why none of them can run:
+# RemoveFolderChain is handed only the built-in staging folder, 17
+# characters, which always fits its 256-character buffer (so its early return
+# is dead) and holds no two backslashes side by side (so the test that skips
+# the second of a run never succeeds).
+set(dead "RemoveFolderChain: 20 stmts out of 22")
+set(dead_why "the staging folder always fits its buffer and has no doubled backslash")
+if(ANALYSIS STREQUAL "no_run_time_error")
+  # The search's start and the key's opening are analysed apart for success
+  # and failure, so that each handle is followed to its close.
+  set(model untrusted_platform.c)
+  set(options -eva-slevel 300 -eva-split-return-function FindFirstFileW:full,RegOpenKeyExW:0)
+  set(unreached_expected "${dead}")
+elseif(ANALYSIS STREQUAL "road")
+  # Each class of answer is followed apart, and so is each state of the road
+  # and each text answered: split at every choice of the model, kept through
+  # returns, and partitioned by the model's ghost state. The tool's loops are
+  # unrolled whole, so that every character of every text stays known.
+  # Beyond the dead statements, the model answers a read of the value with
+  # at most the 128 bytes handed, so the tool's bound for a larger count
+  # never runs (the untrusted model reaches it), and the judge's branches for
+  # a text that differs never run when the tool is right.
+  set(model road_platform.c)
+  set(options -eva-partition-value road,answered_length,answered_bits -eva-interprocedural-splits
+              -eva-split-limit 300 -eva-auto-loop-unroll 300)
+  set(unreached_expected "RemoveInstalledPackageFile: 24 stmts out of 25;${dead};is_text: 17 stmts out of 23")
+  string(APPEND dead_why "; a value is read with at most the bytes handed; no text differs")
+else()
+  message(FATAL_ERROR "ANALYSIS is no_run_time_error or road, not \"${ANALYSIS}\"")
+endif()
+
 file(MAKE_DIRECTORY ${OUT})
 file(READ ${SOURCE} tool)
 if(DEFINED FAULT_FROM)
@@ -23,13 +56,12 @@ file(WRITE ${OUT}/cleanup.c "${tool}")
 
 # Wide characters are 16 bits, as on the device: the preprocessor's and the
 # analyser's (the msvc_x86_64 model of the machine has a 16-bit wchar_t).
-# The search's start and the key's opening are analysed apart for success
-# and failure, so that each handle is followed to its close.
+# Every call is analysed anew: with the results of earlier calls reused
+# (-eva-memexec), a request off the road at the last close went unreported.
 execute_process(
   COMMAND ${FRAMA_C} -machdep msvc_x86_64 -cpp-extra-args=-I${INCLUDE}\ -fshort-wchar
-          ${OUT}/cleanup.c ${MODEL}
-          -eva -eva-slevel 300 -eva-split-return-function FindFirstFileW:full,RegOpenKeyExW:0
-          -eva-no-show-progress -eva-msg-key=-initial-state,-final-states
+          ${OUT}/cleanup.c ${CMAKE_CURRENT_LIST_DIR}/${model}
+          -eva ${options} -eva-no-memexec -eva-no-show-progress -eva-msg-key=-initial-state,-final-states
           -then -metrics -metrics-eva-cover
   OUTPUT_VARIABLE log ERROR_VARIABLE errors RESULT_VARIABLE status)
 file(WRITE ${OUT}/eva.log "${log}\n${errors}")
@@ -50,6 +82,14 @@ foreach(kind Assertions Preconditions)
     endif()
   endif()
 endforeach()
+# A property that fails in some states of a call and holds in others can end
+# up counted as valid in the summary: every failure the analysis reports on
+# its way counts too.
+string(REGEX MATCHALL "got status (invalid|unknown)" failed "${log}")
+list(LENGTH failed failed)
+if(failed GREATER 0)
+  list(APPEND failures "${failed} properties failed on the way")
+endif()
 if(NOT log MATCHES "No errors or warnings raised during the analysis")
   list(APPEND failures "the analysis raised errors or warnings")
 endif()
@@ -66,12 +106,7 @@ if(DEFINED FAULT_FROM)
   message(FATAL_ERROR "the seeded fault passes the proof: the model or the analysis is too weak (${OUT}/eva.log)")
 endif()
 
-# Statements that the analysis does not reach, by function, and why none of
-# them can run: RemoveFolderChain is handed only the built-in staging folder,
-# 17 characters, which always fits its 256-character buffer (so its early
-# return is dead) and holds no two backslashes side by side (so the test that
-# skips the second of a run never succeeds).
-set(unreached_expected "RemoveFolderChain: 20 stmts out of 22")
+# Statements that the analysis does not reach, by function.
 string(REGEX MATCHALL "[A-Za-z_]+: [0-9]+ stmts out of [0-9]+ \\([0-9.]+%\\)" coverage "${log}")
 set(unreached)
 foreach(line ${coverage})
@@ -88,5 +123,4 @@ if(failures)
   message(FATAL_ERROR "the proof fails: ${why} (${OUT}/eva.log)")
 endif()
 string(REGEX MATCH "[0-9]+ stmts in analyzed functions, [0-9]+ stmts analyzed" reached "${log}")
-message(STATUS "proven: no alarm, every assertion valid; ${reached}; not reached: ${unreached} "
-               "(the staging folder always fits its buffer and has no doubled backslash)")
+message(STATUS "proven: no alarm, every assertion valid; ${reached}; not reached: ${unreached} (${dead_why})")

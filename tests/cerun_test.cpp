@@ -10,6 +10,11 @@
 #include "device_image.h"
 #include "pe_image.h"
 
+using cerun::load16;
+using cerun::load32;
+using cerun::store16;
+using cerun::store32;
+
 namespace devtest {
 namespace {
 
@@ -46,6 +51,7 @@ struct Case {
     const char* tree_after = nullptr;  // null: the device stays as it was
     const char* at = "\\Temp\\x.exe";
     const char* registry = nullptr;  // the device's .reg text
+    std::vector<std::string> arguments = {};
 };
 
 constexpr const char* kTree = R"(\a.txt
@@ -66,7 +72,9 @@ void check(const Case& c)
         write_file(image.scratch() / "device.reg", c.registry);
         env.emplace_back("CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string());
     }
-    const Exit exit = run(kRunner, env, {program.string()});
+    std::vector<std::string> arguments{program.string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Exit exit = run(kRunner, env, arguments);
     EXPECT_EQ(exit.status, c.status) << exit.error;
     if (c.error.empty()) {
         EXPECT_EQ(exit.error, "");
@@ -85,6 +93,52 @@ std::string image(const char* name)
     return read_file(kImages / (std::string(name) + ".exe"));
 }
 
+std::size_t pe_offset(const std::vector<std::uint8_t>& image)
+{
+    return load32(image.data() + cerun::pe::kOffset);
+}
+
+// Where section header index of an image starts in its file.
+std::size_t section_header(const std::vector<std::uint8_t>& image, unsigned index)
+{
+    const std::size_t pe = pe_offset(image);
+    return pe + cerun::pe::file::kSize + load16(image.data() + pe + cerun::pe::file::kOptionalSize) +
+           cerun::pe::section::kSize * index;
+}
+
+// The image with its second section laid over its first.
+std::string with_overlapping_sections()
+{
+    std::vector<std::uint8_t> image = bytes_of(kDeviceExe);
+    const std::uint32_t first = load32(image.data() + section_header(image, 0) + cerun::pe::section::kRva);
+    store32(image.data() + section_header(image, 1) + cerun::pe::section::kRva, first);
+    return bytes_text(image);
+}
+
+// The relocated image with its first relocation made of type 1.
+std::string with_relocation_type_1()
+{
+    std::vector<std::uint8_t> bytes = bytes_of(kImages / "relocated.exe");
+    const cerun::PeImage pe = cerun::read_pe(bytes);
+    for (const cerun::Section& s : pe.sections)
+        if (s.name == ".reloc") {
+            std::uint8_t* entry = bytes.data() + s.raw_offset + 8;
+            store16(entry, static_cast<std::uint16_t>(0x1000 | (load16(entry) & 0xFFF)));
+        }
+    return bytes_text(bytes);
+}
+
+// The image whose import is named with a C1 control and a byte that is not UTF-8.
+std::string with_import_named_badly()
+{
+    std::string bytes = image("imports_memset");
+    for (std::size_t at; (at = bytes.find("memset")) != std::string::npos;)
+        bytes.replace(at, 6,
+                      "m\xC2\x85\xFF"
+                      "et");
+    return bytes;
+}
+
 TEST(Cerun, RunsProgramsToTheirEnd)
 {
     for (const Case& c : std::vector<Case>{
@@ -96,7 +150,40 @@ TEST(Cerun, RunsProgramsToTheirEnd)
               {{"CERUN_CPU", "pxa255"}},
               0,
               ""},
+             {"an ARMv5TE instruction on the PXA270 model",
+              image("armv5_instruction"),
+              {{"CERUN_CPU", "pxa270"}},
+              0,
+              ""},
+             {"alignment unchecked: an unaligned load gives the aligned word rotated, on ARMv4T",
+              image("unaligned_unchecked"),
+              {{"CERUN_ALIGNMENT", "off"}},
+              1,
+              ""},
+             {"alignment unchecked: an unaligned load gives the aligned word rotated, on XScale",
+              image("unaligned_unchecked"),
+              {{"CERUN_ALIGNMENT", "off"}, {"CERUN_CPU", "pxa255"}},
+              1,
+              ""},
              {"a request through the platform", image("deletes_a_file"), {}, 1, "", R"(\Temp\keep.txt)"},
+             {"code the platform writes over runs as written, not as it was translated",
+              image("rewrites_its_code"),
+              {},
+              2,
+              "",
+              nullptr,
+              "\\Temp\\x.exe",
+              "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"C\"=hex:02,00,a0,e3,1e,ff,2f,e1\n"},
+             {"keys opened without end: the 513th open answers ERROR_NOT_ENOUGH_MEMORY",
+              image("opens_keys"),
+              {},
+              8,
+              ""},
+             {"searches started without end: 512 start (512 / 4 = 128), then none",
+              image("opens_searches"),
+              {},
+              128,
+              ""},
              {"a query into a buffer of no bytes has no room",
               image("queries_into_no_room"),
               {},
@@ -142,6 +229,54 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               "cerun: x.exe: DeleteFileW was handed a bad pointer, 0x00DEAD00, as its argument 1, called "
               "from "
               "0x00011008\n"},
+             {"a software interrupt, at its instruction",
+              image("software_interrupt"),
+              {},
+              3,
+              "cerun: x.exe: software interrupt (a kernel call, which the emulated device does not provide) "
+              "at 0x00011004\n"},
+             {"a breakpoint, named, at its instruction",
+              image("breakpoint"),
+              {{"CERUN_CPU", "pxa255"}},
+              3,
+              "cerun: x.exe: breakpoint at 0x00011004\n"},
+             {"user mode: the system coprocessor is not the program's",
+              image("turns_the_mmu_on"),
+              {},
+              3,
+              "cerun: x.exe: undefined instruction at 0x00011004\n"},
+             {"user mode on XScale too",
+              image("turns_the_mmu_on"),
+              {{"CERUN_CPU", "pxa270"}},
+              3,
+              "cerun: x.exe: undefined instruction at 0x00011004\n"},
+             {"an operation's entry reached in Thumb state: the operation is not made",
+              image("calls_in_thumb_state"),
+              {},
+              3,
+              "cerun: x.exe: entered the platform's call area at 0xF0000000 in Thumb state; the operation "
+              "was "
+              "not made\n"},
+             {"a fault in Thumb code names its block to the last instruction",
+              image("faults_in_thumb_state"),
+              {},
+              3,
+              "cerun: x.exe: data abort: read of 4 bytes at 0x00000000, where nothing is mapped, by one of "
+              "the "
+              "instructions at 0x00011008 to 0x0001100E\n"},
+             {"a stack argument where the stack cannot be read",
+              image("bad_stack"),
+              {},
+              3,
+              "cerun: x.exe: RegOpenKeyExW found no readable stack at 0x00000100 for its argument 5, called "
+              "from "
+              "0x00011018\n"},
+             {"an endless loop of platform calls spends the run's budget",
+              image("endless_calls"),
+              {{"CERUN_RUN_INSTRUCTIONS", "1000000"}},
+              3,
+              "cerun: x.exe: ran 1000000 instructions in all (a platform call counts 1000), the whole run's "
+              "budget, at "},
              {"an endless loop",
               image("endless_loop"),
               {{"CERUN_INSTRUCTIONS", "1000000"}},
@@ -193,6 +328,52 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: its image is larger than 32 MiB\n"},
+             {"a command line too large for the stack",
+              device,
+              {},
+              2,
+              "cerun: x.exe: its command line of 40000 characters does not fit its stack of 64 KiB\n",
+              nullptr,
+              "\\Temp\\x.exe",
+              nullptr,
+              {std::string(40000, 'a')}},
+             {"more sections than the loader accepts",
+              patched(6, {97, 0}),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: it has more than 96 sections\n"},
+             {"overlapping sections",
+              with_overlapping_sections(),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: sections .text and .rdata overlap\n"},
+             {"a relocation of a type that ARM images do not use",
+              with_relocation_type_1(),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: a relocation of type 1, which ARM images "
+              "do "
+              "not use\n"},
+             {"an import's name with a C1 control and a byte that is not UTF-8, escaped",
+              with_import_named_badly(),
+              {},
+              2,
+              "cerun: x.exe imports COREDLL.dll!m{U+0085}{U+DCFF}et, which the emulated device does not "
+              "provide\n"},
+             {"a program outside the device, with a newline in its name",
+              device,
+              {},
+              2,
+              "cerun: ",
+              nullptr,
+              "x\n.exe"},
+             {"a bad run budget",
+              device,
+              {{"CERUN_RUN_INSTRUCTIONS", "0"}},
+              2,
+              "cerun: CERUN_RUN_INSTRUCTIONS: \"0\" is not a number of instructions (decimal digits, from 1 "
+              "to "
+              "18446744073709551615)\n"},
              {"an unknown processor model",
               device,
               {{"CERUN_CPU", "pentium"}},
@@ -244,6 +425,74 @@ TEST(Cerun, SurvivesProgramsOfRandomCode)
     std::cout << "[ counts ] " << faults << " of 200 random programs ended with a fault\n";
 }
 
+// ce_asm, line by line: what it keeps, what it rewrites for the device's
+// object format, and what it refuses with FILE:LINE.
+TEST(CeAsm, CarriesOverWhatItCanVouchForAndRefusesTheRest)
+{
+    struct Line {
+        const char* name;
+        std::string in;
+        std::string out;                // what it writes; ignored when refused
+        const char* refused = nullptr;  // the reason it gives, on the last line
+    };
+    const std::string refusal = "cannot carry over to the device (";
+    for (const Line& l : std::vector<Line>{
+             {"an instruction is kept", "\tmov\tr0, #1\n", "\tmov\tr0, #1\n"},
+             {"a label and a directive it knows are kept", "f:\n\t.global\tf\n", "f:\n\t.global\tf\n"},
+             {"ARMv4T is kept", "\t.arch armv4t\n", "\t.arch armv4t\n"},
+             {"ELF annotations are dropped", "\t.eabi_attribute 20, 1\n\t.type\tf, %function\n", ""},
+             {"a call loses (PLT)", "\tbl\tf(PLT)\n", "\tbl\tf\n"},
+             {"merged strings become read-only data", "\t.section\t.rodata.str2.2,\"aMS\",%progbits,2\n",
+              "\t.section .rdata,\"dr\"\n"},
+             {"read-only data without flags", "\t.section\t.rodata\n", "\t.section .rdata,\"dr\"\n"},
+             {"code", "\t.section\t.text.startup,\"ax\",%progbits\n", "\t.text\n"},
+             {"data", "\t.section\t.data.x,\"aw\"\n", "\t.data\n"},
+             {"zeroed data", "\t.section\t.bss.x,\"aw\",%nobits\n", "\t.bss\n"},
+             {"a section named again takes the flags it was first given",
+              "\t.section\t.data.y,\"aw\"\n\t.text\n\t.section\t.data.y\n", "\t.data\n\t.text\n\t.data\n"},
+             {"writable data named read-only", "\t.section\t.rodata.x,\"aw\"\n", "",
+              "section flags that disagree with its name"},
+             {"code named data", "\t.section\t.data.x,\"ax\"\n", "",
+              "section flags that disagree with its name"},
+             {"writable code", "\t.section\t.text.x,\"awx\"\n", "",
+              "section flags that disagree with its name"},
+             {"zeroed data with bytes", "\t.section\t.bss.x,\"aw\",%progbits\n", "",
+              "section flags that disagree with its name"},
+             {"a section named again as another kind",
+              "\t.section\t.data.y,\"aw\"\n\t.section\t.data.y,\"ax\"\n", "",
+              "section flags that disagree with its name"},
+             {"a group (comdat)", "\t.section\t.text.f,\"axG\",%progbits,f,comdat\n", "",
+              "a section flag 'G' the device's format cannot carry"},
+             {"thread-local data", "\t.section\t.tbss,\"awT\",%nobits\n", "",
+              "a section flag 'T' the device's format cannot carry"},
+             {"an unknown section", "\t.section\t.init_array,\"aw\"\n", "",
+              "a section the device's format has no place for"},
+             {"an unknown section without flags", "\t.section\t.ctors\n", "",
+              "a section the device's format has no place for"},
+             {"Thumb code", "\t.thumb\n", "", "a directive it does not know"},
+             {"another architecture", "\t.arch armv5te\n", "", "code for another architecture than ARMv4T"},
+             {"an ELF relocation operator", "\tldr\tr0, .L1\n\t.word\tx(GOT)\n", "",
+              "an ELF relocation operator"},
+         }) {
+        SCOPED_TRACE(l.name);
+        Image scratch;
+        const fs::path in = scratch.scratch() / "in.s";
+        const fs::path out = scratch.scratch() / "out.s";
+        write_file(in, l.in);
+        const Exit exit = run(CE_ASM_PATH, {}, {in.string(), out.string()});
+        if (l.refused) {
+            const auto lines = std::count(l.in.begin(), l.in.end(), '\n');
+            EXPECT_EQ(exit.status, 1);
+            EXPECT_TRUE(exit.error.starts_with(in.string() + ":" + std::to_string(lines) + ": " + refusal +
+                                               l.refused + "): "))
+                << exit.error;
+        } else {
+            EXPECT_EQ(exit.status, 0) << exit.error;
+            EXPECT_EQ(read_file(out), l.out);
+        }
+    }
+}
+
 // The image that ships, as the device's loader reads it.
 TEST(DeviceImageFile, IsAWindowsCeArmExecutableImportingTheTwelveOperations)
 {
@@ -268,6 +517,25 @@ TEST(DeviceImageFile, IsAWindowsCeArmExecutableImportingTheTwelveOperations)
     EXPECT_TRUE(entry->executable());
     EXPECT_EQ(entry->name, ".text");
     for (const auto& s : image.sections) EXPECT_FALSE(s.executable() && s.writable()) << s.name;
+}
+
+// The header fields a loader or a tool reads say what the image holds: no
+// symbol table, the base of data at its first data section, and no import
+// hint that counts anything but the device's own export table.
+TEST(DeviceImageFile, HeaderFieldsAgreeWithTheImage)
+{
+    const std::vector<std::uint8_t> bytes = bytes_of(kDeviceExe);
+    const std::size_t pe = pe_offset(bytes);
+    EXPECT_EQ(load32(bytes.data() + pe + cerun::pe::file::kSymbolTable), 0u);
+    EXPECT_EQ(load32(bytes.data() + pe + cerun::pe::file::kSymbols), 0u);
+    const std::uint16_t stripped = 0x0008;  // local symbols
+    EXPECT_TRUE(load16(bytes.data() + pe + cerun::pe::file::kCharacteristics) & stripped);
+    const cerun::PeImage image = cerun::read_pe(bytes);
+    const auto data = std::find_if(image.sections.begin(), image.sections.end(),
+                                   [](const cerun::Section& s) { return !s.executable(); });
+    ASSERT_NE(data, image.sections.end());
+    EXPECT_EQ(image.base_of_data, data->rva) << data->name;
+    for (const auto& i : image.imports) EXPECT_EQ(i.hint, 0u) << i.name;
 }
 
 }  // namespace

@@ -1,129 +1,329 @@
-// One table of single requests, as data, that every implementation of the
-// platform must answer as the device does: the host emulation (with its
-// shortcuts and without them) and Wine, a real implementation of the same
-// API. Each request runs in the probe program on a fresh device; its answer
-// and the tree it leaves are held against the table. Where Wine answers
-// otherwise, the case stands in the table of named differences below, with
-// what Wine does and why the emulation follows the device; a difference
-// that disappears fails.
+// One table of platform requests, as data, that every implementation of the
+// platform must answer as the device does: the host emulation in this
+// process (with its shortcuts and without them), the request probe built
+// for the host, the probe built as a device executable under cerun on each
+// processor model, and Wine, a real implementation of the same API. Each
+// case runs in the probe on a fresh device; its answers (results, errors,
+// and every byte of the buffers it handed) and the tree it leaves are held
+// against the table, and the emulation's traces against each other line by
+// line. Every row names its source. Where Wine answers otherwise, the case
+// stands in the table of named differences below, with what Wine does and
+// why the emulation follows the device; a difference that disappears, or
+// one that names no case, fails.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string_view>
 
+#include "cehost.h"
+#include "operation_table.h"
 #include "rig.h"
+#include "text.h"
+#include "trace.h"
+
+#ifdef PROBE_EXE_PATH
 #include "wine_prefix.h"
+#endif
+#ifdef CERUN_PATH
+#include "process.h"
+#endif
 
 namespace devtest {
 namespace {
 
 const fs::path kProbe = PROBE_PATH;
-const fs::path kProbeExe = PROBE_EXE_PATH;
+constexpr const char* kProbeAt = "\\probe.exe";  // where the probe lies on every device
 
 constexpr const char* kTree = R"(\Temp\a.txt
                                  \Temp\ro.txt [ro]
                                  \Temp\sub\inner.txt
                                  \Temp\empty\)";
 
-struct Case {
-    const char* name;
-    const char* script;   // requests, one a line: operation and arguments, tab-separated
-    const char* answers;  // one a line
-    const char* after;    // the tree after; nullptr: as before
-    const char* tree = kTree;
-    const char* registry = nullptr;
-};
+constexpr const char* kLinks = R"(\Temp\a.txt
+                                  \Temp\sub\inner.txt
+                                  \Temp\secret.lnk -> {outside}\secret.txt
+                                  \Temp\dir.lnk -> {outside}\dir)";
 
 constexpr const char* kRegistry =
     "Windows Registry Editor Version 5.00\n\n"
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\Pack]\n"
     "\"CabFile\"=\"\\\\Windows\\\\sp.cab\"\n"
-    "\"Raw\"=hex(1):41,00,42,00\n";
+    "\"Raw\"=hex(1):41,00,42,00\n"
+    "\"Count\"=dword:00000010\n";
+
+// Where a row's answer comes from.
+constexpr const char* kWine = "Wine: what the desktop answers, no device page saying otherwise";
+constexpr const char* kDeleteFile =
+    "Windows CE reference, DeleteFile: fails for a file that does not exist; RemoveDirectory removes "
+    "folders; the error codes as Wine's";
+constexpr const char* kInUse =
+    "Windows CE knowledge base, HOWTO: Replace a File that Is In Use Under Windows CE: DeleteFile "
+    "of a file in use fails with ERROR_ACCESS_DENIED, MoveFile moves it, and it stays in use there";
+constexpr const char* kFindFirst =
+    "Windows CE reference, FindFirstFile (Windows CE 5.0): a search by name only, closed with FindClose; "
+    "the errors as Wine's";
+constexpr const char* kFindRecord =
+    "Windows CE reference, WIN32_FIND_DATA: the device's record, with dwOID where the desktop has "
+    "reserved fields; the emulation gives no object identifier (0) and zeroes the record";
+constexpr const char* kModule =
+    "Windows CE reference, GetModuleFileName (Windows CE 5.0): the path of the process's file, "
+    "truncated to the buffer; cut and terminated with ERROR_INSUFFICIENT_BUFFER, as Wine";
+constexpr const char* kQuery =
+    "Windows CE reference, RegQueryValueEx (Windows CE 5.0): type, data and size of a value; sizes and "
+    "ERROR_MORE_DATA as Wine's";
+constexpr const char* kNoDotEntries =
+    "assumption: the device's file system has no . and .. entries, so a search lists none and an empty "
+    "folder ends the search at once (ERROR_NO_MORE_FILES)";
+constexpr const char* kNoClimb =
+    "assumption: device paths are absolute and have no .. or drive letters, so such a name is not there";
+constexpr const char* kLinkRule =
+    "assumption: a device has no links; the emulation never follows one, so nothing outside is reached";
+
+struct Case {
+    std::string name;
+    std::string script;   // requests, one a line: operation and arguments, tab-separated
+    std::string answers;  // one a line
+    const char* after;    // the tree after; nullptr: as before
+    const char* source;
+    const char* tree = kTree;
+    const char* registry = kRegistry;
+};
+
+// The bytes of UTF-16 text as a query stores them (little-endian), in hex.
+std::string le(std::u16string_view text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char16_t unit : text)
+        for (const int byte : {unit & 0xFF, unit >> 8}) {
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    return out;
+}
+
+// UTF-16 units as the probe shows a buffer of them: four hex digits a unit.
+std::string units(std::u16string_view text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char16_t unit : text)
+        for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
+    return out;
+}
+
+std::string times(std::string_view s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string k255(255, 'n');
+const std::string k256(256, 'n');
+const std::string kLongName = "\\" + k255;
 
 #define WITHOUT(entry) "\\Temp\\ro.txt [ro]\n\\Temp\\sub\\inner.txt\n\\Temp\\empty\\\n" entry
 
+// A query of the key's value into a buffer of `bytes`: open, query, close.
+std::string query(const char* name, int bytes, const char* flags = "")
+{
+    return std::string("OpenKey\tSOFTWARE\\Apps\\Pack\nQuery\t") + name + "\t" + std::to_string(bytes) +
+           "\t" + flags + "\nCloseKey";
+}
+
+const std::u16string kCab = u"\\Windows\\sp.cab";  // 32 bytes with its terminator
+
 const Case kCases[] = {
     // Deletion.
-    {"delete a file", "Delete\t\\Temp\\a.txt", "TRUE", WITHOUT("")},
-    {"delete in another case", "Delete\t\\TEMP\\A.TXT", "TRUE", WITHOUT("")},
-    {"delete a folder", "Delete\t\\Temp\\empty", "FALSE 5", nullptr},
-    {"delete a read-only file", "Delete\t\\Temp\\ro.txt", "FALSE 5", nullptr},
-    {"delete a missing file", "Delete\t\\Temp\\b.txt", "FALSE 2", nullptr},
-    {"delete in a missing folder", "Delete\t\\Nowhere\\a.txt", "FALSE 3", nullptr},
-    {"delete through a file", "Delete\t\\Temp\\a.txt\\x", "FALSE 3", nullptr},
-    {"delete a file named as a folder", "Delete\t\\Temp\\a.txt\\", "FALSE 123", nullptr},
-    {"delete with a wildcard", "Delete\t\\Temp\\*.txt", "FALSE 123", nullptr},
-    {"delete the root", "Delete\t\\", "FALSE 5", nullptr},
-    {"delete the empty path", "Delete\t", "FALSE 3", nullptr},
-    {"delete through ..", "Delete\t\\Temp\\sub\\..\\a.txt", "FALSE 3", nullptr},
-    {"delete with a drive letter", "Delete\tC:\\Temp\\a.txt", "FALSE 123", nullptr},
+    {"delete a file", "Delete\t\\Temp\\a.txt", "TRUE", WITHOUT(""), kDeleteFile},
+    {"delete in another case", "Delete\t\\TEMP\\A.TXT", "TRUE", WITHOUT(""), kWine},
+    {"delete a folder", "Delete\t\\Temp\\empty", "FALSE 5", nullptr, kDeleteFile},
+    {"delete a read-only file", "Delete\t\\Temp\\ro.txt", "FALSE 5", nullptr, kWine},
+    {"delete a missing file", "Delete\t\\Temp\\b.txt", "FALSE 2", nullptr, kDeleteFile},
+    {"delete in a missing folder", "Delete\t\\Nowhere\\a.txt", "FALSE 3", nullptr, kWine},
+    {"delete through a file", "Delete\t\\Temp\\a.txt\\x", "FALSE 3", nullptr, kWine},
+    {"delete a file named as a folder", "Delete\t\\Temp\\a.txt\\", "FALSE 123", nullptr, kWine},
+    {"delete with a wildcard", "Delete\t\\Temp\\*.txt", "FALSE 123", nullptr, kWine},
+    {"delete the root", "Delete\t\\", "FALSE 5", nullptr, kWine},
+    {"delete the empty path", "Delete\t", "FALSE 3", nullptr, kWine},
+    {"delete through ..", "Delete\t\\Temp\\sub\\..\\a.txt", "FALSE 3", nullptr, kNoClimb},
+    {"delete with a dot name", "Delete\t\\Temp\\.\\a.txt", "FALSE 3", nullptr, kNoClimb},
+    {"delete with a drive letter", "Delete\tC:\\Temp\\a.txt", "FALSE 123", nullptr, kNoClimb},
+    {"delete a network name", "Delete\t\\\\host\\Temp\\a.txt", "FALSE 161", nullptr,
+     "assumption: the device has no network names (ERROR_BAD_PATHNAME)"},
+    {"delete the running program", "Delete\t\\probe.exe", "FALSE 5", nullptr, kInUse},
+    {"delete the running program after a move", "Move\t\\probe.exe\t\\Temp\\p.exe\nDelete\t\\Temp\\p.exe",
+     "TRUE\nFALSE 5",
+     "\\Temp\\p.exe [tool]\n\\Temp\\a.txt\n\\Temp\\ro.txt [ro]\n\\Temp\\sub\\inner.txt\n\\Temp\\empty\\",
+     kInUse},
+    {"delete a link, not its target", "Delete\t\\Temp\\dir.lnk", "TRUE",
+     "\\Temp\\a.txt\n\\Temp\\sub\\inner.txt\n\\Temp\\secret.lnk -> {outside}\\secret.txt", kLinkRule, kLinks},
+    {"delete through a link", "Delete\t\\Temp\\dir.lnk\\keep.txt", "FALSE 3", nullptr, kLinkRule, kLinks},
+    {"delete up and out", "Delete\t\\Temp\\..\\..\\outside\\secret.txt", "FALSE 3", nullptr, kNoClimb,
+     kLinks},
+    {"delete a name of 255 units", "Delete\t\\" + k255, "TRUE", "", kWine, kLongName.c_str()},
+    {"delete a name of 256 units", "Delete\t\\" + k256, "FALSE 206", nullptr,
+     "assumption: names of at most 255 units, as the device's file system page gives MAX_PATH for paths; "
+     "a longer one is refused as too long (ERROR_FILENAME_EXCED_RANGE)"},
     // Folders.
-    {"create a folder", "CreateDirectory\t\\Temp\\new", "TRUE", "\\Temp\\new\\\n\\Temp\\a.txt\n" WITHOUT("")},
-    {"create an existing folder in another case", "CreateDirectory\t\\TEMP", "FALSE 183", nullptr},
-    {"create over a file", "CreateDirectory\t\\Temp\\a.txt", "FALSE 183", nullptr},
-    {"create in a missing folder", "CreateDirectory\t\\Temp\\x\\y", "FALSE 3", nullptr},
-    {"create the empty path", "CreateDirectory\t", "FALSE 3", nullptr},
+    {"create a folder", "CreateDirectory\t\\Temp\\new", "TRUE", "\\Temp\\new\\\n\\Temp\\a.txt\n" WITHOUT(""),
+     kWine},
+    {"create an existing folder in another case", "CreateDirectory\t\\TEMP", "FALSE 183", nullptr, kWine},
+    {"create over a file", "CreateDirectory\t\\Temp\\a.txt", "FALSE 183", nullptr, kWine},
+    {"create in a missing folder", "CreateDirectory\t\\Temp\\x\\y", "FALSE 3", nullptr, kWine},
+    {"create the empty path", "CreateDirectory\t", "FALSE 3", nullptr, kWine},
+    {"create the root", "CreateDirectory\t\\", "FALSE 183", nullptr,
+     "assumption: the root always exists (ERROR_ALREADY_EXISTS)"},
+    {"create through a link", "CreateDirectory\t\\Temp\\dir.lnk\\new", "FALSE 3", nullptr, kLinkRule, kLinks},
     {"remove an empty folder", "RemoveDirectory\t\\temp\\EMPTY", "TRUE",
-     "\\Temp\\a.txt\n\\Temp\\ro.txt [ro]\n\\Temp\\sub\\inner.txt"},
-    {"remove a folder that holds a file", "RemoveDirectory\t\\Temp\\sub", "FALSE 145", nullptr},
-    {"remove a file", "RemoveDirectory\t\\Temp\\a.txt", "FALSE 267", nullptr},
-    {"remove a missing folder", "RemoveDirectory\t\\Temp\\gone", "FALSE 2", nullptr},
-    {"remove the root", "RemoveDirectory\t\\", "FALSE 5", nullptr},
-    {"remove the empty path", "RemoveDirectory\t", "FALSE 3", nullptr},
+     "\\Temp\\a.txt\n\\Temp\\ro.txt [ro]\n\\Temp\\sub\\inner.txt", kWine},
+    {"remove a folder that holds a file", "RemoveDirectory\t\\Temp\\sub", "FALSE 145", nullptr, kWine},
+    {"remove a file", "RemoveDirectory\t\\Temp\\a.txt", "FALSE 267", nullptr, kWine},
+    {"remove a missing folder", "RemoveDirectory\t\\Temp\\gone", "FALSE 2", nullptr, kWine},
+    {"remove the root", "RemoveDirectory\t\\", "FALSE 5", nullptr,
+     "assumption: the root is what may not be removed (ERROR_ACCESS_DENIED)"},
+    {"remove the empty path", "RemoveDirectory\t", "FALSE 3", nullptr,
+     "assumption: the empty path names nothing that can be found, as for the other requests"},
+    {"remove a link to a folder", "RemoveDirectory\t\\Temp\\dir.lnk", "FALSE 267", nullptr, kLinkRule,
+     kLinks},
     // Moves.
-    {"move to a new name", "Move\t\\Temp\\a.txt\t\\Temp\\sub\\b.txt", "TRUE", WITHOUT("\\Temp\\sub\\b.txt")},
+    {"move to a new name", "Move\t\\Temp\\a.txt\t\\Temp\\sub\\b.txt", "TRUE", WITHOUT("\\Temp\\sub\\b.txt"),
+     kWine},
     {"move a read-only file", "Move\t\\Temp\\ro.txt\t\\Temp\\r2.txt", "TRUE",
-     "\\Temp\\a.txt\n\\Temp\\r2.txt [ro]\n\\Temp\\sub\\inner.txt\n\\Temp\\empty\\"},
-    {"move onto an existing file", "Move\t\\Temp\\a.txt\t\\Temp\\ro.txt", "FALSE 183", nullptr},
-    {"move onto an existing name in another case", "Move\t\\Temp\\a.txt\t\\Temp\\SUB", "FALSE 183", nullptr},
-    {"move onto itself", "Move\t\\Temp\\a.txt\t\\Temp\\a.txt", "TRUE", nullptr},
+     "\\Temp\\a.txt\n\\Temp\\r2.txt [ro]\n\\Temp\\sub\\inner.txt\n\\Temp\\empty\\", kWine},
+    {"move onto an existing file", "Move\t\\Temp\\a.txt\t\\Temp\\ro.txt", "FALSE 183", nullptr, kWine},
+    {"move onto an existing name in another case", "Move\t\\Temp\\a.txt\t\\Temp\\SUB", "FALSE 183", nullptr,
+     kWine},
+    {"move onto itself", "Move\t\\Temp\\a.txt\t\\Temp\\a.txt", "TRUE", nullptr, kWine},
     {"move onto itself in another case", "Move\t\\Temp\\a.txt\t\\Temp\\A.TXT", "TRUE",
-     WITHOUT("\\Temp\\A.TXT")},
-    {"move a missing file", "Move\t\\Temp\\gone\t\\Temp\\b.txt", "FALSE 2", nullptr},
-    {"move into a missing folder", "Move\t\\Temp\\a.txt\t\\Gone\\b.txt", "FALSE 3", nullptr},
-    {"move a folder into itself", "Move\t\\Temp\\sub\t\\Temp\\sub\\sub2", "FALSE 5", nullptr},
-    {"move a file named as a folder", "Move\t\\Temp\\a.txt\\\t\\Temp\\b.txt", "FALSE 123", nullptr},
-    {"move a file to a folder's name", "Move\t\\Temp\\a.txt\t\\Temp\\b.txt\\", "FALSE 267", nullptr},
+     WITHOUT("\\Temp\\A.TXT"),
+     "assumption: the device's file system keeps the case a name is given, so the move renames it"},
+    {"move a missing file", "Move\t\\Temp\\gone\t\\Temp\\b.txt", "FALSE 2", nullptr, kWine},
+    {"move into a missing folder", "Move\t\\Temp\\a.txt\t\\Gone\\b.txt", "FALSE 3", nullptr, kWine},
+    {"move a folder into itself", "Move\t\\Temp\\sub\t\\Temp\\sub\\sub2", "FALSE 5", nullptr,
+     "assumption: a move the file system does not allow is refused as access denied"},
+    {"move a file named as a folder", "Move\t\\Temp\\a.txt\\\t\\Temp\\b.txt", "FALSE 123", nullptr, kWine},
+    {"move a file to a folder's name", "Move\t\\Temp\\a.txt\t\\Temp\\b.txt\\", "FALSE 267", nullptr, kWine},
+    {"move a folder named as one", "Move\t\\Temp\\sub\\\t\\Temp\\sub2\\", "TRUE",
+     "\\Temp\\a.txt\n\\Temp\\ro.txt [ro]\n\\Temp\\sub2\\inner.txt\n\\Temp\\empty\\", kWine},
+    {"move the root", "Move\t\\\t\\Temp\\root", "FALSE 5", nullptr,
+     "assumption: the root is what may not be moved (ERROR_ACCESS_DENIED)"},
     // Attributes.
-    {"attributes of a file", "Attributes\t\\Temp\\a.txt", "0x20", nullptr},
-    {"attributes of a read-only file", "Attributes\t\\Temp\\ro.txt", "0x21", nullptr},
-    {"attributes of a folder", "Attributes\t\\Temp\\sub", "0x10", nullptr},
-    {"attributes of a folder named as one", "Attributes\t\\Temp\\sub\\", "0x10", nullptr},
-    {"attributes of a file named as a folder", "Attributes\t\\Temp\\a.txt\\", "0xFFFFFFFF 3", nullptr},
-    {"attributes of a missing file", "Attributes\t\\Temp\\gone", "0xFFFFFFFF 2", nullptr},
-    {"attributes of the root", "Attributes\t\\", "0x10", nullptr},
-    {"attributes of the empty path", "Attributes\t", "0xFFFFFFFF 3", nullptr},
-    {"attributes in another case", "Attributes\t\\TEMP\\RO.TXT", "0x21", nullptr},
+    {"attributes of a file", "Attributes\t\\Temp\\a.txt", "0x20", nullptr, kWine},
+    {"attributes of a read-only file", "Attributes\t\\Temp\\ro.txt", "0x21", nullptr, kWine},
+    {"attributes of a folder", "Attributes\t\\Temp\\sub", "0x10", nullptr, kWine},
+    {"attributes of a folder named as one", "Attributes\t\\Temp\\sub\\", "0x10", nullptr, kWine},
+    {"attributes of a file named as a folder", "Attributes\t\\Temp\\a.txt\\", "0xFFFFFFFF 3", nullptr, kWine},
+    {"attributes of a missing file", "Attributes\t\\Temp\\gone", "0xFFFFFFFF 2", nullptr, kWine},
+    {"attributes of the root", "Attributes\t\\", "0x10", nullptr, kWine},
+    {"attributes of the empty path", "Attributes\t", "0xFFFFFFFF 3", nullptr, kWine},
+    {"attributes in another case", "Attributes\t\\TEMP\\RO.TXT", "0x21", nullptr, kWine},
+    {"attributes of a link", "Attributes\t\\Temp\\secret.lnk", "0x20", nullptr, kLinkRule, kLinks},
+    {"attributes through a link", "Attributes\t\\Temp\\dir.lnk\\keep.txt", "0xFFFFFFFF 3", nullptr, kLinkRule,
+     kLinks},
     // Searches.
-    {"search every name", "Find\t\\Temp\\*.*", "a.txt|empty|ro.txt|sub 18", nullptr},
-    {"search by extension", "Find\t\\Temp\\*.TXT", "a.txt|ro.txt 18", nullptr},
-    {"search one name", "Find\t\\Temp\\?.txt", "a.txt 18", nullptr},
-    {"search an empty folder", "Find\t\\Temp\\empty\\*.*", "18", nullptr},
-    {"search a missing folder", "Find\t\\Missing\\*.*", "3", nullptr},
-    {"search through a file", "Find\t\\Temp\\a.txt\\*.*", "3", nullptr},
+    {"search every name", "Find\t\\Temp\\*.*", "a.txt|empty|ro.txt|sub 18", nullptr, kNoDotEntries},
+    {"search by extension", "Find\t\\Temp\\*.TXT", "a.txt|ro.txt 18", nullptr, kWine},
+    {"search one name", "Find\t\\Temp\\?.txt", "a.txt 18", nullptr, kWine},
+    {"search a name without an extension by .*", "Find\t\\Temp\\sub.*", "sub 18", nullptr, kWine},
+    {"search lists a name that starts with a dot", "Find\t\\Temp\\*.*", ".hidden|a.txt 18", nullptr,
+     kNoDotEntries, "\\Temp\\.hidden\n\\Temp\\a.txt"},
+    {"search that matches nothing", "Find\t\\Temp\\*.zip", "2", nullptr, kWine},
+    {"search an empty folder", "Find\t\\Temp\\empty\\*.*", "18", nullptr, kNoDotEntries},
+    {"search a missing folder", "Find\t\\Missing\\*.*", "3", nullptr, kWine},
+    {"search through a file", "Find\t\\Temp\\a.txt\\*.*", "3", nullptr,
+     "assumption: a path through a file does not lead to a folder (ERROR_PATH_NOT_FOUND), as for the other "
+     "requests"},
+    {"search lists a link, not through it", "Find\t\\Temp\\*\nFind\t\\Temp\\dir.lnk\\*",
+     "a.txt|dir.lnk|secret.lnk|sub 18\n3", nullptr, kLinkRule, kLinks},
+    {"search record of a file", "FindRecord\t\\Temp\\a.txt",
+     "attributes 0x20 times ttt size 0:11 oid 0x0 name a.txt rest 254x0000", nullptr, kFindRecord},
+    {"search record of a read-only file", "FindRecord\t\\Temp\\ro.txt",
+     "attributes 0x21 times ttt size 0:12 oid 0x0 name ro.txt rest 253x0000", nullptr, kFindRecord},
+    {"search record of a folder", "FindRecord\t\\Temp\\s*",
+     "attributes 0x10 times ttt size 0:0 oid 0x0 name sub rest 256x0000", nullptr, kFindRecord},
+    {"search record of a name of 255 units", "FindRecord\t\\n*",
+     "attributes 0x20 times ttt size 0:256 oid 0x0 name " + k255 + " rest 4x0000", nullptr, kFindRecord,
+     kLongName.c_str()},
+    {"search record of nothing", "FindRecord\t\\Temp\\*.zip\nFindRecord\t\\Gone\\*",
+     "FALSE 2 record untouched\nFALSE 3 record untouched", nullptr, kFindFirst},
+    {"search past its end", "FindFirst\t\\Temp\\a.*\nFindNext\nFindNext\nFindClose",
+     "TRUE a.txt\nFALSE 18 a.txt\nFALSE 18 a.txt\nTRUE", nullptr, kFindFirst},
+    {"close a search twice", "FindFirst\t\\Temp\\a.*\nFindClose\nFindClose", "TRUE a.txt\nTRUE\nFALSE 6",
+     nullptr, kFindFirst},
+    {"search on after closing", "FindFirst\t\\Temp\\a.*\nFindClose\nFindNext",
+     "TRUE a.txt\nTRUE\nFALSE 6 a.txt", nullptr, kFindFirst},
+    {"search across a deletion",
+     "FindFirst\t\\Temp\\sub\\*\nDelete\t\\Temp\\sub\\inner.txt\nFindNext\nFindClose",
+     "TRUE inner.txt\nTRUE\nFALSE 18 inner.txt\nTRUE",
+     "\\Temp\\a.txt\n\\Temp\\ro.txt [ro]\n\\Temp\\sub\\\n\\Temp\\empty\\", kFindFirst},
+    // The running program's path.
+    {"module name with room for it", "Module\t11", "10 " + units(u"\\probe.exe") + "0000AAAAAAAA", nullptr,
+     kModule},
+    {"module name one unit short", "Module\t10", "10 122 " + units(u"\\probe.ex") + "0000AAAAAAAA", nullptr,
+     kModule},
+    {"module name into one unit", "Module\t1", "1 122 0000AAAAAAAA", nullptr, kModule},
+    {"module name into no room", "Module\t0", "0 122 AAAAAAAA", nullptr, kModule},
     // Case, beyond ASCII.
-    {"delete in another case beyond ASCII", "Delete\t\\Temp\\\u0386.TXT", "TRUE", "\\Temp\\",
+    {"delete in another case beyond ASCII", "Delete\t\\Temp\\\u0386.TXT", "TRUE", "\\Temp\\", kWine,
      "\\Temp\\\xCE\xAC.txt"},
-    {"final sigma is sigma", "Attributes\t\\Temp\\\u03A3", "0x20", nullptr, "\\Temp\\\xCF\x82"},
+    {"final sigma is sigma", "Attributes\t\\Temp\\\u03A3", "0x20", nullptr,
+     "assumption: names compare under the simple upper-case mapping, unit by unit", "\\Temp\\\xCF\x82"},
     // Registry.
-    {"open a key in another case", "RegOpen\tsoftware\\APPS\\pack", "0", nullptr, kTree, kRegistry},
-    {"open a missing key", "RegOpen\tSOFTWARE\\Apps\\Other", "2", nullptr, kTree, kRegistry},
-    {"query a text", "RegQuery\tSOFTWARE\\Apps\\Pack\tcabfile\t64", "0 32 1", nullptr, kTree, kRegistry},
-    {"query without room", "RegQuery\tSOFTWARE\\Apps\\Pack\tCabFile\t31", "234 32 1", nullptr, kTree,
-     kRegistry},
-    {"query the exact bytes", "RegQuery\tSOFTWARE\\Apps\\Pack\tRaw\t64", "0 4 1", nullptr, kTree, kRegistry},
-    {"query a missing value", "RegQuery\tSOFTWARE\\Apps\\Pack\tAbsent\t64", "2 64 0", nullptr, kTree,
-     kRegistry},
+    {"open a key in another case", "OpenKey\tsoftware\\APPS\\pack\nCloseKey", "0\n0", nullptr, kWine},
+    {"open a missing key", "OpenKey\tSOFTWARE\\Apps\\Other", "2", nullptr, kWine},
+    {"query a text", query("cabfile", 64),
+     "0\n0 type 0x1 size 32 data " + le(kCab) + "0000" + times("CC", 34) + "\n0", nullptr, kQuery},
+    {"query into its exact size", query("CabFile", 32),
+     "0\n0 type 0x1 size 32 data " + le(kCab) + "0000CCCC\n0", nullptr, kQuery},
+    {"query one byte short", query("CabFile", 31), "0\n234 type 0x1 size 32 data " + times("CC", 33) + "\n0",
+     nullptr, kQuery},
+    {"query into one byte", query("CabFile", 1), "0\n234 type 0x1 size 32 data CCCCCC\n0", nullptr, kQuery},
+    {"query into no bytes", query("CabFile", 0), "0\n234 type 0x1 size 32 data CCCC\n0", nullptr, kQuery},
+    {"query without a data buffer", query("CabFile", 5, "n"), "0\n0 type 0x1 size 32\n0", nullptr, kQuery},
+    {"query without a type", query("CabFile", 64, "t"),
+     "0\n0 size 32 data " + le(kCab) + "0000" + times("CC", 34) + "\n0", nullptr, kQuery},
+    {"query without data or size", query("CabFile", 64, "ns"), "0\n0 type 0x1\n0", nullptr, kQuery},
+    {"query data without a size", query("CabFile", 64, "s"),
+     "0\n87 type 0xDEADBEEF data " + times("CC", 66) + "\n0", nullptr, kQuery},
+    {"query the exact bytes", query("Raw", 64),
+     "0\n0 type 0x1 size 4 data 41004200" + times("CC", 62) + "\n0", nullptr,
+     "assumption: a device's registry keeps the bytes it was given"},
+    {"query a number", query("Count", 4), "0\n0 type 0x4 size 4 data 10000000CCCC\n0", nullptr, kQuery},
+    {"query a missing value", query("Absent", 64),
+     "0\n2 type 0xDEADBEEF size 64 data " + times("CC", 66) + "\n0", nullptr, kQuery},
+    {"close a key twice", "OpenKey\tSOFTWARE\\Apps\\Pack\nCloseKey\nCloseKey", "0\n0\n6", nullptr, kQuery},
+    {"query a closed key", "OpenKey\tSOFTWARE\\Apps\\Pack\nCloseKey\nQuery\tCabFile\t4",
+     "0\n0\n6 type 0xDEADBEEF size 4 data " + times("CC", 6), nullptr, kQuery},
 };
 
-// Where Wine answers otherwise: the case, what Wine answers, and why the
-// emulation follows the device there.
+// Where Wine answers otherwise: the case, what Wine answers (nullptr: the
+// case is not run under Wine), and why the emulation follows the device.
 struct Difference {
-    const char* wine_answers;
+    std::optional<std::string> wine_answers;
     const char* reason;
     const char* wine_after = nullptr;  // the tree Wine leaves; nullptr: the table's
 };
+
+constexpr const char* kFollowsLinks =
+    "Wine follows symbolic links, outside the prefix too; a device has none, and the emulation never follows "
+    "one";
+
+constexpr const char* kWineModule =
+    "the desktop's path of the program starts with its drive (C:\\probe.exe, 12 units), and Wine leaves a "
+    "cut path unterminated; the device's path has no drive, and the emulation terminates a cut path, which "
+    "the device's page leaves open (it says the path is truncated)";
+constexpr const char* kRecordRest =
+    "Wine writes a name and its terminator and leaves the rest of the record's name as it was; the "
+    "emulation zeroes the whole record, so that nothing of an earlier entry shows past the name";
 
 const std::map<std::string_view, Difference> kDifferences = {
     {"delete through ..",
@@ -131,9 +331,35 @@ const std::map<std::string_view, Difference> kDifferences = {
       "the desktop resolves .. by dropping the name before it; the device has no .. and the emulation "
       "takes it as a name that is not there, so that no path climbs",
       WITHOUT("")}},
+    {"delete with a dot name",
+     {"TRUE", "the desktop drops . from a path; the device has no such name", WITHOUT("")}},
     {"delete with a drive letter",
      {"TRUE", "the desktop has drive letters; the device has none, and ':' is no character of its names",
       WITHOUT("")}},
+    {"delete a network name",
+     {"FALSE 3",
+      "Wine looks for a network host it cannot reach; the device has no network names and the emulation "
+      "refuses such a path (ERROR_BAD_PATHNAME)"}},
+    {"delete a name of 256 units",
+     {"FALSE 2",
+      "Wine takes names up to its path limit and finds none; the emulation refuses a name past 255 units "
+      "as too long"}},
+    {"move the root",
+     {"FALSE 32",
+      "Wine's root is its drive, in use as the current folder; the device's root "
+      "is refused as what may not be moved (ERROR_ACCESS_DENIED)"}},
+    {"close a search twice",
+     {std::nullopt,
+      "Wine does not tell a closed search handle from an open one: it reads the freed search again, so its "
+      "answer is not defined; the emulation refuses it (ERROR_INVALID_HANDLE)"}},
+    {"delete a link, not its target", {std::nullopt, kFollowsLinks}},
+    {"delete through a link", {std::nullopt, kFollowsLinks}},
+    {"delete up and out", {std::nullopt, kFollowsLinks}},
+    {"create through a link", {std::nullopt, kFollowsLinks}},
+    {"remove a link to a folder", {std::nullopt, kFollowsLinks}},
+    {"attributes of a link", {std::nullopt, kFollowsLinks}},
+    {"attributes through a link", {std::nullopt, kFollowsLinks}},
+    {"search lists a link, not through it", {std::nullopt, kFollowsLinks}},
     {"remove the root",
      {"FALSE 32",
       "Wine's root is its drive, in use as the current folder; the device's root "
@@ -153,10 +379,25 @@ const std::map<std::string_view, Difference> kDifferences = {
       "move as one the file system does not allow (ERROR_ACCESS_DENIED)"}},
     {"search every name",
      {".|..|a.txt|empty|ro.txt|sub 18", "desktop searches list . and ..; the device's do not"}},
+    {"search lists a name that starts with a dot",
+     {".|..|.hidden|a.txt 18", "desktop searches list . and ..; the device's do not"}},
     {"search an empty folder",
      {".|.. 18",
       "desktop searches list . and .., so an empty folder still has entries; "
       "on the device nothing matches (ERROR_NO_MORE_FILES)"}},
+    {"search record of a file",
+     {"attributes 0x20 times ttt size 0:11 oid 0x0 name a.txt rest 254xA5A5", kRecordRest}},
+    {"search record of a read-only file",
+     {"attributes 0x21 times ttt size 0:12 oid 0x0 name ro.txt rest 253xA5A5", kRecordRest}},
+    {"search record of a folder",
+     {"attributes 0x10 times ttt size 0:0 oid 0x0 name sub rest 256xA5A5", kRecordRest}},
+    {"search record of a name of 255 units",
+     {"attributes 0x20 times ttt size 0:256 oid 0x0 name " + k255 + " rest 4xA5A5", kRecordRest}},
+    {"search across a deletion",
+     {"TRUE .\nTRUE\nTRUE ..\nTRUE", "desktop searches list . and ..; the device's do not"}},
+    {"module name with room for it", {"11 122 " + units(u"C:\\probe.ex") + "AAAAAAAA", kWineModule}},
+    {"module name one unit short", {"10 122 " + units(u"C:\\probe.e") + "AAAAAAAA", kWineModule}},
+    {"module name into one unit", {"1 122 0043AAAAAAAA", kWineModule}},
     {"search through a file",
      {"123",
       "Wine calls a file used as a folder an invalid name; on the device the path "
@@ -166,7 +407,7 @@ const std::map<std::string_view, Difference> kDifferences = {
       "Wine does not fold the final sigma; the device compares names under "
       "the simple upper-case mapping, which makes it sigma"}},
     {"query the exact bytes",
-     {"0 6 1",
+     {"0\n0 type 0x1 size 6 data 410042000000" + times("CC", 60) + "\n0",
       "Wine's registry editor adds a terminator to text written as hex(1) without "
       "one; a device's registry keeps the bytes it was given, as the emulation "
       "does"}},
@@ -178,65 +419,188 @@ std::string trimmed(std::string s)
     return s;
 }
 
-struct Answered {
-    std::string answers, tree;
-};
-
-Answered on_emulation(const Case& c, bool shortcuts)
+std::string hex_of(std::string_view bytes)
 {
-    Emulation on(Launcher{"probe", kProbe, {}, {{"CEDEVICE_SHORTCUTS", shortcuts ? "on" : "off"}}});
-    const Scenario s{c.name, c.tree, c.registry, "", ""};
-    Rig rig(s, on);
-    write_file(on.scratch() / "script.txt", std::string(c.script) + "\n");
-    const Exit exit = on.start(
-        "", {}, {(on.scratch() / "script.txt").string(), (on.scratch() / "answers.txt").string()}, -1);
-    EXPECT_EQ(exit.status, 0) << exit.error;
-    return {trimmed(read_file(on.scratch() / "answers.txt")), rig.tree()};
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    }
+    return out;
 }
 
-constexpr char kProbeExePath[] = PROBE_EXE_PATH;
+// What one implementation answered: the probe's answer lines, the requests
+// it made as the trace shows them (where there is a trace), and the tree.
+struct Answered {
+    std::string answers, requests, tree;
+};
 
-class Conformance : public WineSuite<Case, kProbeExePath> {
-protected:
-    Answered on_wine(const Case& c)
-    {
-        const Scenario s{c.name, c.tree, c.registry, "", ""};
-        Rig rig(s, *wine_);
-        const fs::path temp = wine_->drive_c() / "windows" / "temp";
-        fs::copy_file(kProbeExe, temp / "probe.exe", fs::copy_options::overwrite_existing);
-        write_file(temp / "script.txt", std::string(c.script) + "\n");
-        fs::remove(temp / "answers.txt");
-        const Exit exit =
-            wine_->start("\\windows\\temp\\probe.exe", {},
-                         {"C:\\windows\\temp\\script.txt", "C:\\windows\\temp\\answers.txt"}, -1);
-        EXPECT_EQ(exit.status, 0) << exit.error;
-        return {trimmed(read_file(temp / "answers.txt")), rig.tree()};
+// Splits a trace into the probe's reports, decoded, and the requests around
+// them. A "?" in a report is the error of the last request that failed,
+// which the device's probe cannot read but the trace shows.
+void read_trace(const std::string& trace, Answered& out)
+{
+    static const std::regex error(R"(\(([0-9]+)\)( \[injected\])?$)");
+    constexpr std::string_view head = "GetFileAttributesW(", tail = ") -> 0xFFFFFFFF (123)";
+    std::istringstream lines(trace);
+    std::vector<std::string> answers;
+    std::string last_error = "none";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(std::string(head) + "\"|") && line.ends_with(tail)) {
+            const auto text = cehost::unquoted(
+                std::string_view(line).substr(head.size(), line.size() - head.size() - tail.size()));
+            ASSERT_TRUE(text) << line;
+            std::string report = cehost::to_utf8(*text).value_or("(not UTF-16)");
+            for (size_t at; (at = report.find('?')) != std::string::npos;) report.replace(at, 1, last_error);
+            if (report.starts_with("|+") && !answers.empty())
+                answers.back() += report.substr(2);
+            else
+                answers.push_back(report.substr(1));
+            continue;
+        }
+        out.requests += line + "\n";
+        if (std::smatch m; std::regex_search(line, m, error)) last_error = m[1];
     }
+    for (const auto& a : answers) out.answers += (out.answers.empty() ? "" : "\n") + a;
+}
+
+// A tree with the probe at its place, unless the tree says where it lies.
+std::string tree_of(const char* tree)
+{
+    const std::string text(tree);
+    return canonical(text.find(" [tool]") != std::string::npos ? text
+                                                               : std::string(kProbeAt) + " [tool]\n" + text);
+}
+
+// The emulation in this process: the probe's own entry, called here.
+Answered in_process(const Case& c, const std::string& command_line, bool shortcuts)
+{
+    Image image;
+    image.lay(tree_of(c.tree), kProbe);
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    if (c.registry) {
+        config.registry_file = (image.scratch() / "device.reg").string();
+        write_file(config.registry_file, registry_file(c.registry));
+    }
+    config.trace_file = (image.scratch() / "trace.txt").string();
+    config.program = host_path(image.root(), kProbeAt).string();
+    config.shortcuts = shortcuts;
+    {
+        cehost::Session session(config);
+        std::u16string line(command_line.begin(), command_line.end());
+        EXPECT_EQ(WinMain(nullptr, nullptr, line.data(), 1), 0);
+    }
+    Answered out;
+    read_trace(read_file(config.trace_file), out);
+    out.tree = image.snapshot(kProbe);
+    return out;
+}
+
+// A probe program on a device of the host emulation: the host build, or the
+// device executable under cerun.
+Answered launched(const Case& c, const std::string& command_line, const Launcher& launcher)
+{
+    Emulation on(launcher);
+    const std::string tree = tree_of(c.tree);
+    const Scenario s{c.name.c_str(), tree.c_str(), c.registry, kProbeAt, ""};
+    Rig rig(s, on);
+    const Exit exit = rig.run({}, {command_line});
+    EXPECT_EQ(exit.status, 0) << exit.error;
+    Answered out;
+    read_trace(rig.trace(), out);
+    out.tree = rig.tree();
+    return out;
+}
+
+std::vector<Launcher> programs()
+{
+    std::vector<Launcher> out = {{"the host probe", kProbe, {}, {}}};
+#ifdef CERUN_PATH
+    for (const char* cpu : {"ti925t", "pxa255"})
+        out.push_back({std::string("the device probe under cerun on ") + cpu,
+                       PROBE_DEVICE_EXE,
+                       CERUN_PATH,
+                       {{"CERUN_CPU", cpu}}});
+#endif
+    return out;
+}
+
+class Conformance : public testing::TestWithParam<Case> {
+protected:
+#ifdef PROBE_EXE_PATH
+    static void SetUpTestSuite()
+    {
+        try {
+            wine_ = std::make_unique<Wine>(PROBE_EXE_PATH);
+        } catch (const std::exception& e) {
+            setup_error_ = e.what();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        wine_.reset();
+    }
+
+    Answered on_wine(const Case& c, const std::string& command_line)
+    {
+        const std::string tree = tree_of(c.tree);
+        const Scenario s{c.name.c_str(), tree.c_str(), c.registry, kProbeAt, ""};
+        Rig rig(s, *wine_);
+        const fs::path answers = wine_->drive_c() / "windows" / "temp" / "answers.txt";
+        fs::remove(answers);
+        const Exit exit = rig.run({}, {command_line, "C:\\windows\\temp\\answers.txt"});
+        EXPECT_EQ(exit.status, 0) << exit.error;
+        return {trimmed(read_file(answers)), "", rig.tree()};
+    }
+
+    static inline std::unique_ptr<Wine> wine_;
+    static inline std::string setup_error_;
+#endif
 };
 
 TEST_P(Conformance, EveryImplementationAnswersAsTheDevice)
 {
     const Case& c = GetParam();
-    const std::string before = canonical(c.tree);
-    const std::string after = c.after ? canonical(c.after) : before;
-    for (const bool shortcuts : {true, false}) {
-        SCOPED_TRACE(shortcuts ? "the emulation with its shortcuts" : "the emulation without its shortcuts");
-        const Answered emulated = on_emulation(c, shortcuts);
-        EXPECT_EQ(emulated.answers, c.answers);
-        EXPECT_EQ(emulated.tree, after);
+    const std::string command_line = hex_of(c.script + "\n");
+    const std::string after = c.after ? tree_of(c.after) : tree_of(c.tree);
+    SCOPED_TRACE(c.source);
+    const Answered first = in_process(c, command_line, true);
+    {
+        SCOPED_TRACE("the emulation in process, with its shortcuts");
+        EXPECT_EQ(first.answers, c.answers);
+        EXPECT_EQ(first.tree, after);
     }
+    const auto same = [&](const Answered& other) {
+        EXPECT_EQ(other.answers, c.answers);
+        EXPECT_EQ(other.tree, after);
+        EXPECT_EQ(other.requests, first.requests) << "the requests, line for line";
+    };
+    {
+        SCOPED_TRACE("the emulation in process, without its shortcuts");
+        same(in_process(c, command_line, false));
+    }
+    for (const Launcher& program : programs()) {
+        SCOPED_TRACE(program.name);
+        same(launched(c, command_line, program));
+    }
+#ifdef PROBE_EXE_PATH
     SCOPED_TRACE("Wine");
-    const Answered wine = on_wine(c);
-    const auto difference = kDifferences.find(c.name);
+    if (!wine_) FAIL() << setup_error_;
+    const auto difference = kDifferences.find(std::string_view(c.name));
+    if (difference != kDifferences.end() && !difference->second.wine_answers) return;
+    const Answered wine = on_wine(c, command_line);
     if (difference == kDifferences.end()) {
         EXPECT_EQ(wine.answers, c.answers);
         EXPECT_EQ(wine.tree, after);
     } else {
         const Difference& d = difference->second;
-        EXPECT_EQ(wine.answers, d.wine_answers) << d.reason;
-        EXPECT_EQ(wine.tree, d.wine_after ? canonical(d.wine_after) : after) << d.reason;
+        EXPECT_EQ(wine.answers, *d.wine_answers) << d.reason;
+        EXPECT_EQ(wine.tree, d.wine_after ? tree_of(d.wine_after) : after) << d.reason;
         EXPECT_TRUE(wine.answers != c.answers || wine.tree != after) << "no longer differs: " << d.reason;
     }
+#endif
 }
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -245,7 +609,151 @@ void PrintTo(const Case& c, std::ostream* out)
 }
 
 INSTANTIATE_TEST_SUITE_P(Request, Conformance, testing::ValuesIn(kCases),
-                         [](const auto& info) { return identifier(info.param.name); });
+                         [](const auto& info) { return identifier(info.param.name.c_str()); });
+
+// The table itself: every difference names a case, and every row its source,
+// which is Wine only where Wine answers the same.
+TEST(Table, EveryRowNamesItsSourceAndEveryDifferenceACase)
+{
+    std::set<std::string_view> names;
+    for (const Case& c : kCases) {
+        EXPECT_TRUE(names.insert(c.name).second) << "two cases named " << c.name;
+        const std::string_view source = c.source;
+        EXPECT_TRUE(source.starts_with("Windows CE ") || source.starts_with("Wine: ") ||
+                    source.starts_with("assumption: "))
+            << c.name << ": " << source;
+        if (source == kWine)
+            EXPECT_FALSE(kDifferences.contains(std::string_view(c.name))) << c.name << ": Wine differs";
+    }
+    for (const auto& [name, difference] : kDifferences)
+        EXPECT_TRUE(names.contains(name)) << name << " is no case";
+}
+
+// The one table of the twelve operations, against what each implementation
+// holds: the emulation's requests (their trace lines and injected errors),
+// cerun's bindings and the device build's import list.
+std::string pattern_of(const cehost::Operation& op)
+{
+    static const std::pair<std::string_view, const char*> words[] = {
+        {"TEXT", R"(("[^"]*"|NULL))"},
+        {"NUMBER", "[0-9]+"},
+        {"HEX", "0x[0-9A-F]+"},
+        {"KEY", "(HKEY_[A-Z_]+|0x[0-9A-F]+)"},
+        {"BOOL", R"((TRUE|FALSE \([0-9]+\)))"},
+        {"ERROR", R"(\([0-9]+\))"},
+    };
+    std::string out = std::string("^") + op.name + "(";
+    const std::string_view form = op.trace_form;
+    for (size_t i = 0; i < form.size();) {
+        bool word = false;
+        for (const auto& [name, regex] : words)
+            if (form.substr(i).starts_with(name)) {
+                out += regex;
+                i += name.size();
+                word = true;
+                break;
+            }
+        if (word) continue;
+        const char ch = form[i++];
+        if (ch == '[' || ch == '{')
+            out += "(";
+        else if (ch == '}')
+            out += ")";
+        else if (ch == ']')
+            out += ")?";
+        else if (ch == '|')
+            out += "|";
+        else if (std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ' || ch == '_' || ch == ',' ||
+                 ch == '>' || ch == '-')
+            out += ch;
+        else
+            out += std::string("\\") + ch;
+    }
+    return out + R"()( \[injected\])?$)";
+}
+
+TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
+{
+    for (const bool injected : {false, true}) {
+        SCOPED_TRACE(injected ? "each made to fail" : "each as it goes");
+        Image image;
+        image.lay(R"(\Temp\a.txt
+                     \Temp\b.txt
+                     \probe.exe)");
+        cehost::DeviceConfig config;
+        config.root = image.root().string();
+        config.registry_file = (image.scratch() / "device.reg").string();
+        write_file(config.registry_file, registry_file(kRegistry));
+        config.trace_file = (image.scratch() / "trace.txt").string();
+        config.program = host_path(image.root(), kProbeAt).string();
+        if (injected) config.fail = "all";
+        std::vector<DWORD> errors;
+        {
+            cehost::Session session(config);
+            // The error each request leaves: the last error, or a registry request's result.
+            WIN32_FIND_DATAW entry;
+            FindFirstFileW(u"\\Temp\\*", &entry);
+            errors.push_back(cehost::last_error());
+            FindNextFileW(reinterpret_cast<HANDLE>(1), &entry);
+            errors.push_back(cehost::last_error());
+            FindClose(reinterpret_cast<HANDLE>(1));
+            errors.push_back(cehost::last_error());
+            DeleteFileW(u"\\Temp\\a.txt");
+            errors.push_back(cehost::last_error());
+            CreateDirectoryW(u"\\Temp\\new", nullptr);
+            errors.push_back(cehost::last_error());
+            RemoveDirectoryW(u"\\Temp\\new");
+            errors.push_back(cehost::last_error());
+            MoveFileW(u"\\Temp\\b.txt", u"\\Temp\\c.txt");
+            errors.push_back(cehost::last_error());
+            char16_t path[MAX_PATH];
+            GetModuleFileNameW(nullptr, path, MAX_PATH);
+            errors.push_back(cehost::last_error());
+            GetFileAttributesW(u"\\Temp");
+            errors.push_back(cehost::last_error());
+            HKEY key = nullptr;
+            errors.push_back(static_cast<DWORD>(
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Pack", 0, KEY_ALL_ACCESS, &key)));
+            BYTE data[64];
+            DWORD type = 0, size = sizeof data;
+            errors.push_back(
+                static_cast<DWORD>(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size)));
+            errors.push_back(static_cast<DWORD>(RegCloseKey(key)));
+        }
+        std::istringstream trace(read_file(config.trace_file));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(trace, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), cehost::kOperations.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const cehost::Operation& op = cehost::kOperations[i];
+            SCOPED_TRACE(op.name);
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern_of(op)))) << lines[i];
+            EXPECT_EQ(lines[i].ends_with(" [injected]"), injected) << lines[i];
+            if (injected) EXPECT_EQ(errors[i], op.injected);
+        }
+        if (!injected)
+            EXPECT_EQ(image.snapshot(), canonical(R"(\Temp\c.txt
+                                                              \probe.exe)"));
+    }
+}
+
+#ifdef CERUN_PATH
+TEST(Operations, CerunBindsAndTheDeviceBuildImportsExactlyTheTwelve)
+{
+    std::vector<std::string> table, bound, imported;
+    for (const cehost::Operation& op : cehost::kOperations) table.push_back(op.name);
+    for (const cerun::Binding& b : cerun::coredll_bindings()) bound.push_back(b.name);
+    std::ifstream def(COREDLL_DEF);
+    bool exports = false;
+    for (std::string line; std::getline(def, line);) {
+        if (line.empty() || line[0] == ';') continue;
+        if (exports) imported.push_back(trimmed(line));
+        if (line == "EXPORTS") exports = true;
+    }
+    EXPECT_EQ(bound, table);
+    EXPECT_EQ(imported, table);
+}
+#endif
 
 }  // namespace
 }  // namespace devtest

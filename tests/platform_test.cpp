@@ -1,4 +1,6 @@
-// The host emulation's semantics, request by request, on scratch devices.
+// The host emulation's semantics beyond single requests (which the
+// conformance table holds, on every implementation): streaming searches,
+// names, sessions, the trace and the shortcuts, on scratch devices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,160 +56,6 @@ std::string outcome(BOOL ok)
     return ok ? "TRUE" : "FALSE " + std::to_string(cehost::last_error());
 }
 
-struct PathCase {
-    const char* name;
-    const char* path;
-    const char* expected;  // "TRUE" or "FALSE <error>"
-    const char* change;    // "-ENTRY" removed, "+ENTRY" added, "": nothing changes
-};
-
-constexpr const char* kTree = R"(\Temp\tool.exe
-                                 \Temp\a.txt
-                                 \Temp\ro.txt [ro]
-                                 \Temp\sub\inner.txt
-                                 \Temp\empty\
-                                 \Temp\secret.lnk -> {outside}\secret.txt
-                                 \Temp\dir.lnk -> {outside}\dir)";
-
-// A tree with one entry removed ("-ENTRY") or added ("+ENTRY").
-std::string changed(std::string_view tree, std::string_view change)
-{
-    std::string out = canonical(tree);
-    if (change.empty()) return out;
-    const std::string entry(change.substr(1));
-    if (change[0] == '+') return canonical(out + entry + "\n");
-    const size_t at = out.find(entry + "\n");
-    EXPECT_NE(at, std::string::npos) << entry;
-    return at == std::string::npos ? out : out.erase(at, entry.size() + 1);
-}
-
-void check(const std::vector<PathCase>& cases, BOOL (*request)(LPCWSTR))
-{
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Device device(kTree);
-        EXPECT_EQ(outcome(request(u(c.path).c_str())), c.expected);
-        EXPECT_EQ(device.tree(), changed(kTree, c.change));
-    }
-}
-
-constexpr const char* kUnchanged = "";
-
-TEST(DeleteFile, RemovesFilesAndLinksOnly)
-{
-    check({{"a file", R"(\Temp\a.txt)", "TRUE", R"(-\Temp\a.txt)"},
-           {"another case", R"(\TEMP\A.TXT)", "TRUE", R"(-\Temp\a.txt)"},
-           {"a link, not its target", R"(\Temp\dir.lnk)", "TRUE", R"(-\Temp\dir.lnk -> {outside}\dir)"},
-           {"a folder", R"(\Temp\empty)", "FALSE 5", kUnchanged},
-           {"a read-only file", R"(\Temp\ro.txt)", "FALSE 5", kUnchanged},
-           {"the running program", R"(\Temp\tool.exe)", "FALSE 32", kUnchanged},
-           {"a missing file", R"(\Temp\b.txt)", "FALSE 2", kUnchanged},
-           {"a missing folder", R"(\Nowhere\a.txt)", "FALSE 3", kUnchanged},
-           {"through a file", R"(\Temp\a.txt\x)", "FALSE 3", kUnchanged},
-           {"through a link", R"(\Temp\dir.lnk\keep.txt)", "FALSE 3", kUnchanged},
-           {"up and out", R"(\Temp\..\..\outside\secret.txt)", "FALSE 3", kUnchanged},
-           {"a dot name", R"(\Temp\.\a.txt)", "FALSE 3", kUnchanged},
-           {"the root", R"(\)", "FALSE 5", kUnchanged},
-           {"the empty path", "", "FALSE 3", kUnchanged},
-           {"a drive letter", R"(C:\Temp\a.txt)", "FALSE 123", kUnchanged},
-           {"a network name", R"(\\host\Temp\a.txt)", "FALSE 161", kUnchanged},
-           {"a wildcard", R"(\Temp\*.txt)", "FALSE 123", kUnchanged},
-           {"a file named as a folder", R"(\Temp\a.txt\)", "FALSE 123", kUnchanged}},
-          DeleteFileW);
-}
-
-TEST(CreateDirectory, CreatesOnlyWhatIsMissing)
-{
-    check({{"a new folder", R"(\Temp\new)", "TRUE", R"(+\Temp\new\)"},
-           {"an existing folder in another case", R"(\TEMP)", "FALSE 183", kUnchanged},
-           {"over a file", R"(\Temp\a.txt)", "FALSE 183", kUnchanged},
-           {"a missing parent", R"(\Temp\x\y)", "FALSE 3", kUnchanged},
-           {"through a link", R"(\Temp\dir.lnk\new)", "FALSE 3", kUnchanged},
-           {"the root", R"(\)", "FALSE 183", kUnchanged},
-           {"the empty path", "", "FALSE 3", kUnchanged}},
-          [](LPCWSTR path) { return CreateDirectoryW(path, nullptr); });
-}
-
-TEST(RemoveDirectory, RemovesOnlyEmptyFolders)
-{
-    check({{"an empty folder", R"(\temp\EMPTY)", "TRUE", R"(-\Temp\empty\)"},
-           {"a folder that holds a file", R"(\Temp\sub)", "FALSE 145", kUnchanged},
-           {"a file", R"(\Temp\a.txt)", "FALSE 267", kUnchanged},
-           {"a link to a folder", R"(\Temp\dir.lnk)", "FALSE 267", kUnchanged},
-           {"a missing folder", R"(\Temp\gone)", "FALSE 2", kUnchanged},
-           {"the root", R"(\)", "FALSE 5", kUnchanged},
-           {"the empty path", "", "FALSE 3", kUnchanged}},
-          RemoveDirectoryW);
-}
-
-TEST(MoveFile, NeverReplaces)
-{
-    const struct {
-        const char* name;
-        const char* from;
-        const char* to;
-        const char* expected;
-        const char* after;
-    } cases[] = {
-        {"to a new name", R"(\Temp\a.txt)", R"(\Temp\sub\b.txt)", "TRUE", R"(\Temp\ro.txt [ro]
-                                                                       \Temp\sub\inner.txt
-                                                                       \Temp\sub\b.txt)"},
-        {"a read-only file", R"(\Temp\ro.txt)", R"(\Temp\r2.txt)", "TRUE", R"(\Temp\a.txt
-                                                                       \Temp\r2.txt [ro]
-                                                                       \Temp\sub\inner.txt)"},
-        {"onto an existing file", R"(\Temp\a.txt)", R"(\Temp\ro.txt)", "FALSE 183", ""},
-        {"onto an existing name in another case", R"(\Temp\a.txt)", R"(\Temp\SUB)", "FALSE 183", ""},
-        {"onto itself", R"(\Temp\a.txt)", R"(\Temp\a.txt)", "TRUE", ""},
-        {"onto itself in another case", R"(\Temp\a.txt)", R"(\Temp\A.TXT)", "TRUE", R"(\Temp\A.TXT
-                                                                       \Temp\ro.txt [ro]
-                                                                       \Temp\sub\inner.txt)"},
-        {"a missing file", R"(\Temp\gone)", R"(\Temp\b.txt)", "FALSE 2", ""},
-        {"into a missing folder", R"(\Temp\a.txt)", R"(\Gone\b.txt)", "FALSE 3", ""},
-        {"a folder into itself", R"(\Temp\sub)", R"(\Temp\sub\sub2)", "FALSE 5", ""},
-        {"the root", R"(\)", R"(\Temp\root)", "FALSE 5", ""},
-        {"a file named as a folder", R"(\Temp\a.txt\)", R"(\Temp\b.txt)", "FALSE 123", ""},
-        {"a file to a folder's name", R"(\Temp\a.txt)", R"(\Temp\b.txt\)", "FALSE 267", ""},
-        {"a folder named as one", R"(\Temp\sub\)", R"(\Temp\sub2\)", "TRUE", R"(\Temp\a.txt
-                                                                       \Temp\ro.txt [ro]
-                                                                       \Temp\sub2\inner.txt)"},
-    };
-    constexpr const char* tree = R"(\Temp\a.txt
-                                    \Temp\ro.txt [ro]
-                                    \Temp\sub\inner.txt)";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Device device(tree);
-        EXPECT_EQ(outcome(MoveFileW(u(c.from).c_str(), u(c.to).c_str())), c.expected);
-        EXPECT_EQ(device.tree(), canonical(*c.after ? c.after : tree));
-    }
-}
-
-TEST(GetFileAttributes, ReportsReadOnlyAndFolderBits)
-{
-    const struct {
-        const char* path;
-        DWORD attributes;
-        DWORD error;
-    } cases[] = {
-        {R"(\Temp\a.txt)", FILE_ATTRIBUTE_ARCHIVE, 0},
-        {R"(\Temp\ro.txt)", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 0},
-        {R"(\Temp\sub)", FILE_ATTRIBUTE_DIRECTORY, 0},
-        {R"(\)", FILE_ATTRIBUTE_DIRECTORY, 0},
-        {R"(\Temp\secret.lnk)", FILE_ATTRIBUTE_ARCHIVE, 0},
-        {R"(\Temp\gone)", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
-        {R"(\Temp\dir.lnk\keep.txt)", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
-        {"", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
-        {R"(\Temp\a.txt\)", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},  // a file is no folder
-        {R"(\Temp\sub\)", FILE_ATTRIBUTE_DIRECTORY, 0},
-    };
-    Device device(kTree);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(GetFileAttributesW(u(c.path).c_str()), c.attributes);
-        if (c.error) EXPECT_EQ(cehost::last_error(), c.error);
-    }
-}
-
 // Every entry name of a search, in the order the device delivers them.
 std::vector<std::string> search(const char* pattern, DWORD* error = nullptr)
 {
@@ -225,35 +73,6 @@ std::vector<std::string> search(const char* pattern, DWORD* error = nullptr)
     if (error) *error = cehost::last_error();
     EXPECT_TRUE(FindClose(handle));
     return names;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v)
-{
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-TEST(FindFile, StarDotStarListsEveryNameAndNoDotEntries)
-{
-    Device device(R"(\Old\a.txt
-                     \Old\noext
-                     \Old\.hidden
-                     \Old\Sub\x
-                     \Old\l.lnk -> {outside}\secret.txt
-                     \Empty\)");
-    DWORD error = 0;
-    EXPECT_EQ(sorted(search(R"(\OLD\*.*)", &error)),
-              (std::vector<std::string>{".hidden", "Sub", "a.txt", "l.lnk", "noext"}));
-    EXPECT_EQ(error, ERROR_NO_MORE_FILES);
-    EXPECT_EQ(sorted(search(R"(\Old\*.TXT)")), (std::vector<std::string>{"a.txt"}));
-    EXPECT_EQ(sorted(search(R"(\Old\noext.*)")), (std::vector<std::string>{"noext"}));
-    EXPECT_EQ(sorted(search(R"(\Old\?.txt)")), (std::vector<std::string>{"a.txt"}));
-    EXPECT_TRUE(search(R"(\Empty\*.*)", &error).empty());
-    EXPECT_EQ(error, ERROR_NO_MORE_FILES);
-    EXPECT_TRUE(search(R"(\Missing\*.*)", &error).empty());
-    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
-    EXPECT_TRUE(search(R"(\Old\l.lnk\*.*)", &error).empty());
-    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
 }
 
 TEST(FindFile, ReportsAttributesAndStreamsWhileEntriesAreDeleted)
@@ -330,18 +149,6 @@ TEST(Names, HostNamesThatAreNotDeviceNamesAreNotListed)
     EXPECT_EQ(cehost::last_error(), ERROR_INVALID_NAME);
 }
 
-TEST(GetModuleFileName, GivesTheProgramsDevicePath)
-{
-    Device device(R"(\Temp\tool.exe)");
-    char16_t buffer[MAX_PATH + 1];
-    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, MAX_PATH), 14u);
-    EXPECT_EQ(std::u16string(buffer), u(R"(\Temp\tool.exe)"));
-    // Cut to the limit, terminated, and the limit returned.
-    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 6), 6u);
-    EXPECT_EQ(cehost::last_error(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(std::u16string(buffer), u(R"(\Temp)"));
-}
-
 TEST(GetModuleFileName, FailsForAProgramOutsideTheDevice)
 {
     Image image;
@@ -372,39 +179,6 @@ constexpr const char* kRegistry = R"(Windows Registry Editor Version 5.00
 "Raw"=hex(1):41,00,42,00
 "Count"=dword:00000010
 )";
-
-TEST(Registry, QueriesStoreTheExactBytes)
-{
-    Device device("\\Temp\\", kRegistry);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u(R"(software\APPS\pack)").c_str(), 0, KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-
-    BYTE data[64];
-    DWORD type = 0, size = sizeof data;
-    EXPECT_EQ(RegQueryValueExW(key, u"cabfile", nullptr, &type, data, &size), ERROR_SUCCESS);
-    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(size, 32u);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data)), u(R"(\Windows\sp.cab)"));
-
-    size = sizeof data;
-    EXPECT_EQ(RegQueryValueExW(key, u"Raw", nullptr, &type, data, &size), ERROR_SUCCESS);
-    EXPECT_EQ(size, 4u);  // no terminator added
-
-    size = 31;
-    EXPECT_EQ(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size), ERROR_MORE_DATA);
-    EXPECT_EQ(size, 32u);
-
-    size = sizeof data;
-    EXPECT_EQ(RegQueryValueExW(key, u"Absent", nullptr, &type, data, &size), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
-    EXPECT_EQ(size, 4u);
-    EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, &type, data, nullptr), ERROR_INVALID_PARAMETER);
-
-    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size), ERROR_INVALID_HANDLE);
-}
 
 TEST(Registry, OpensOnlyKeysThatExist)
 {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cehost.h"
+#include "operation_table.h"
 #include "operations.h"
 #include "trace.h"
 
@@ -26,13 +27,12 @@ constexpr size_t kTraceTextLimit = 32768;
 // puts one.
 class Request {
 public:
-    // injected: the error that this request meets when it is made to fail.
-    explicit Request(Status injected) : device_(current_device())
+    explicit Request(Op op) : operation_(operation(op)), device_(current_device())
     {
         if (device_ == nullptr) return;
         const std::uint64_t number = ++device_->requests;
         const Faults& faults = device_->faults;
-        injected_ = faults.fail_all || faults.fail.contains(number) ? injected : ERROR_SUCCESS;
+        injected_ = faults.fail_all || faults.fail.contains(number) ? operation_.injected : ERROR_SUCCESS;
     }
 
     // Runs the request's body unless it is made to fail, turning a missing
@@ -58,7 +58,8 @@ public:
 
     bool injected() const { return injected_ != ERROR_SUCCESS; }
 
-    // Writes the request's trace line, made only when there is a trace;
+    // Writes the request's trace line, the operation's name and what
+    // make_line gives, made only when there is a trace;
     // then, after the request where the power goes, the process ends at
     // once, as it would on the device.
     template <class Line>
@@ -66,7 +67,7 @@ public:
     {
         if (device_ == nullptr) return;
         if (device_->trace.enabled()) {
-            std::string line = make_line();
+            std::string line = operation_.name + make_line();
             if (injected()) line += " [injected]";
             try {
                 device_->trace.write(std::move(line));
@@ -77,6 +78,7 @@ public:
     }
 
 private:
+    const Operation& operation_;
     Device* device_;
     Status injected_ = ERROR_SUCCESS;
 };
@@ -116,12 +118,12 @@ extern "C" {
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
 {
-    Request request(ERROR_PATH_NOT_FOUND);
+    Request request(Op::find_first);
     std::uintptr_t search = 0;
     const Status s = request.perform([&](Device& d) { return find_first(d, pattern, entry, search); });
     const HANDLE result = s == ERROR_SUCCESS ? reinterpret_cast<HANDLE>(search) : INVALID_HANDLE_VALUE;
     request.finish([&] {
-        return std::string("FindFirstFileW(" + text(pattern) + ") -> " +
+        return std::string("(" + text(pattern) + ") -> " +
                            (s == ERROR_SUCCESS ? handle_text(result) + found_name(entry)
                                                : "INVALID_HANDLE_VALUE (" + std::to_string(s) + ")"));
     });
@@ -130,12 +132,11 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
 
 BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
 {
-    Request request(ERROR_READ_FAULT);
+    Request request(Op::find_next);
     const Status s = request.perform(
         [&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
     request.finish([&] {
-        return std::string("FindNextFileW(" + handle_text(search) + ") -> " +
-                           bool_result(s == ERROR_SUCCESS, s) +
+        return std::string("(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
                            (s == ERROR_SUCCESS ? found_name(entry) : ""));
     });
     return s == ERROR_SUCCESS;
@@ -143,32 +144,30 @@ BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
 
 BOOL WINAPI FindClose(HANDLE search)
 {
-    Request request(ERROR_INVALID_HANDLE);
+    Request request(Op::find_close);
     const Status s =
         request.perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
     request.finish([&] {
-        return std::string("FindClose(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
+        return std::string("(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
     });
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR path)
 {
-    Request request(ERROR_ACCESS_DENIED);
+    Request request(Op::delete_file);
     const Status s = request.perform([&](Device& d) { return delete_file(d, path); });
-    request.finish([&] {
-        return std::string("DeleteFileW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
-    });
+    request.finish(
+        [&] { return std::string("(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s)); });
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
-    Request request(ERROR_ACCESS_DENIED);
+    Request request(Op::create_directory);
     const Status s = request.perform([&](Device& d) { return create_directory(d, path); });
     request.finish([&] {
-        return std::string("CreateDirectoryW(" + text(path) + ", " +
-                           (security ? handle_text(security) : "NULL") + ") -> " +
+        return std::string("(" + text(path) + ", " + (security ? handle_text(security) : "NULL") + ") -> " +
                            bool_result(s == ERROR_SUCCESS, s));
     });
     return s == ERROR_SUCCESS;
@@ -176,20 +175,19 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 
 BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
 {
-    Request request(ERROR_SHARING_VIOLATION);
+    Request request(Op::remove_directory);
     const Status s = request.perform([&](Device& d) { return remove_directory(d, path); });
-    request.finish([&] {
-        return std::string("RemoveDirectoryW(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
-    });
+    request.finish(
+        [&] { return std::string("(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s)); });
     return s == ERROR_SUCCESS;
 }
 
 BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
 {
-    Request request(ERROR_SHARING_VIOLATION);
+    Request request(Op::move_file);
     const Status s = request.perform([&](Device& d) { return move_file(d, existing, target); });
     request.finish([&] {
-        return std::string("MoveFileW(" + text(existing) + ", " + text(target) + ") -> " +
+        return std::string("(" + text(existing) + ", " + text(target) + ") -> " +
                            bool_result(s == ERROR_SUCCESS, s));
     });
     return s == ERROR_SUCCESS;
@@ -197,14 +195,14 @@ BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
 
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
-    Request request(ERROR_ACCESS_DENIED);
+    Request request(Op::module_file_name);
     DWORD length = 0;
     const Status s =
         request.perform([&](Device& d) { return module_file_name(d, module, buffer, size, length); });
     if (request.injected() && buffer != nullptr && size > 0) buffer[0] = 0;
     request.finish([&] {
-        std::string line = "GetModuleFileNameW(" + (module ? handle_text(module) : std::string("NULL")) +
-                           ", " + std::to_string(size) + ") -> " + std::to_string(length);
+        std::string line = "(" + (module ? handle_text(module) : std::string("NULL")) + ", " +
+                           std::to_string(size) + ") -> " + std::to_string(length);
         if (length > 0) {
             line += ' ';
             line += text(buffer);
@@ -217,12 +215,12 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 {
-    Request request(ERROR_ACCESS_DENIED);
+    Request request(Op::file_attributes);
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     const Status s = request.perform([&](Device& d) { return file_attributes(d, path, attributes); });
     if (s != ERROR_SUCCESS) attributes = INVALID_FILE_ATTRIBUTES;
     request.finish([&] {
-        return std::string("GetFileAttributesW(" + text(path) + ") -> " + hex(attributes) +
+        return std::string("(" + text(path) + ") -> " + hex(attributes) +
                            (s == ERROR_SUCCESS ? "" : " (" + std::to_string(s) + ")"));
     });
     return attributes;
@@ -230,11 +228,11 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 
 LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
 {
-    Request request(ERROR_ACCESS_DENIED);
+    Request request(Op::open_key);
     const Status s = request.perform([&](Device& d) { return open_key(d, root, subKey, key); });
     request.finish([&] {
-        return std::string("RegOpenKeyExW(" + key_text(root) + ", " + text(subKey) + ", " +
-                           std::to_string(options) + ", " + hex(access) + ") -> " + std::to_string(s));
+        return std::string("(" + key_text(root) + ", " + text(subKey) + ", " + std::to_string(options) +
+                           ", " + hex(access) + ") -> " + std::to_string(s));
     });
     return static_cast<LONG>(s);
 }
@@ -242,12 +240,12 @@ LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM acces
 LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD size)
 {
-    Request request(ERROR_ACCESS_DENIED);
+    Request request(Op::query_value);
     const DWORD given = size ? *size : 0;
     const Status s =
         request.perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
     request.finish([&] {
-        std::string line = "RegQueryValueExW(" + key_text(key) + ", " + text(name) + ", " +
+        std::string line = "(" + key_text(key) + ", " + text(name) + ", " +
                            (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
         if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size)
             line += " (" + std::to_string(*size) + " bytes)";
@@ -258,9 +256,9 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
 
 LONG WINAPI RegCloseKey(HKEY key)
 {
-    Request request(ERROR_INVALID_HANDLE);
+    Request request(Op::close_key);
     const Status s = request.perform([&](Device& d) { return close_key(d, key); });
-    request.finish([&] { return std::string("RegCloseKey(" + key_text(key) + ") -> " + std::to_string(s)); });
+    request.finish([&] { return std::string("(" + key_text(key) + ") -> " + std::to_string(s)); });
     return static_cast<LONG>(s);
 }
 

@@ -88,6 +88,12 @@ struct Device {
     Registry registry;
     Trace trace;
     Program program;
+    // At most kMaxOpenHandles searches and as many keys open at once; a
+    // further open answers ERROR_NOT_ENOUGH_MEMORY. An assumption: the
+    // platform documents no handle limit, its kernel takes handles from its
+    // own memory, so running out of memory is what the device answers; 512
+    // searches (each an open folder) stay well below the host's open files.
+    static constexpr std::size_t kMaxOpenHandles = 512;
     std::map<std::uintptr_t, Search> searches;
     std::uintptr_t next_search = 1;
     std::map<std::uintptr_t, const RegKey*> keys;  // open key handle -> its key

@@ -64,15 +64,20 @@ bool matches(std::u16string_view pattern, std::u16string_view name)
     return glob(pattern, name);
 }
 
-// Reads on until the next entry that matches; false at the end of the folder.
-bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry)
+// Reads on until the next entry that matches; false at the end of the
+// folder. passed is set when an entry did not match on the way.
+bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry, bool* passed = nullptr)
 {
     DIR* stream = search.stream.get();
     while (const dirent* d = ::readdir(stream)) {
         const std::string_view host(d->d_name);
         if (host == "." || host == "..") continue;
         const auto name = to_utf16(host);  // a host name that is no device name is not listed
-        if (!name || !is_device_name(*name) || !matches(search.pattern, *name)) continue;
+        if (!name || !is_device_name(*name)) continue;
+        if (!matches(search.pattern, *name)) {
+            if (passed) *passed = true;
+            continue;
+        }
         struct stat st;
         if (::fstatat(::dirfd(stream), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (search.epoch == device.folder_epoch) {
@@ -131,6 +136,7 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     DevicePath path;
     if (const Status s = parse_path(pattern, path, true)) return s;
     if (path.components.empty() || path.trailing_separator) return ERROR_FILE_NOT_FOUND;
+    if (device.searches.size() >= Device::kMaxOpenHandles) return ERROR_NOT_ENOUGH_MEMORY;
 
     const std::span<const std::u16string> names(path.components);
     FolderFd folder;
@@ -146,7 +152,12 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     found.folder.assign(names.begin(), names.end() - 1);
     found.pattern = names.back();
     found.epoch = device.folder_epoch;
-    if (!next_match(device, found, *entry)) return ERROR_NO_MORE_FILES;
+    // Nothing matches: in a folder with entries, as on the desktop; an empty
+    // folder, which on the device has no . and .. entries either, ends the
+    // search at once.
+    bool passed = false;
+    if (!next_match(device, found, *entry, &passed))
+        return passed ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES;
     search = device.next_search++;
     device.searches.emplace(search, std::move(found));
     return ERROR_SUCCESS;
@@ -174,7 +185,9 @@ Status delete_file(Device& device, const char16_t* path)
     if (!file.exists) return ERROR_FILE_NOT_FOUND;
     if (folder_only && names_a_file(file)) return ERROR_INVALID_NAME;
     if (S_ISDIR(file.st.st_mode) || read_only(file.st)) return ERROR_ACCESS_DENIED;
-    if (is_program(device, file.st)) return ERROR_SHARING_VIOLATION;
+    // The file of a running program is in use, and the device refuses to
+    // delete a file in use with ERROR_ACCESS_DENIED.
+    if (is_program(device, file.st)) return ERROR_ACCESS_DENIED;
     // unlinkat without AT_REMOVEDIR never removes a folder, even one that
     // took the file's place since it was examined.
     if (::unlinkat(file.parent.get(), file.host_name.c_str(), 0) != 0) return from_errno(errno);

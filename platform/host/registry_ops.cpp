@@ -38,6 +38,7 @@ Status open_key(Device& device, HKEY root, const char16_t* sub_key, HKEY* key)
         if (!ok) return ERROR_BAD_PATHNAME;
     }
     if (found == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (device.keys.size() >= Device::kMaxOpenHandles) return ERROR_NOT_ENOUGH_MEMORY;
     // Handles are small numbers, far from the predefined roots.
     const std::uintptr_t handle = device.next_key++;
     device.keys.emplace(handle, found);

@@ -62,6 +62,12 @@ constexpr Setting kSettings[] = {
      },
      "how many instructions a program may run without a platform call before it is ended as an endless "
      "loop; 1,000,000,000 unless set."},
+    {"CERUN_RUN_INSTRUCTIONS",
+     [](std::string_view v, Settings& s) {
+         s.runner.run_instructions = parse_number("CERUN_RUN_INSTRUCTIONS", v, "a number of instructions");
+     },
+     "how many instructions the whole run may take, each platform call counted as a fixed number of them, "
+     "before the program is ended; 10,000,000,000 unless set."},
     {"CERUN_ALIGNMENT",
      [](std::string_view v, Settings& s) {
          s.runner.check_alignment = one_of("CERUN_ALIGNMENT", v, kCheckOff) == "check";

@@ -16,7 +16,8 @@ namespace cehost {
 // cerun's own settings, as the table reads them.
 struct RunnerSettings {
     std::string cpu = "ti925t";
-    std::uint64_t instructions = 1'000'000'000;  // without a platform call
+    std::uint64_t instructions = 1'000'000'000;       // without a platform call
+    std::uint64_t run_instructions = 10'000'000'000;  // over the whole run, calls included
     bool check_alignment = true;
 };
 

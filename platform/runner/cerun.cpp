@@ -3,8 +3,10 @@
 // the emulated device, with the same settings as the host build.
 //
 // Exit status: the program's own (the low 8 bits of its entry's result);
-// 2 when a setting or the image is refused before anything runs; 3 when the
-// program goes wrong while running, with one line naming what and where.
+// 2 when a setting, the image or the command line is refused before anything
+// runs; 3 when the program goes wrong while running. Either way cerun writes
+// one line starting "cerun: " on standard error, which a program cannot:
+// that line tells cerun's 2 or 3 from a program's own.
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,7 @@ cerun::Options options_of(const cehost::RunnerSettings& settings)
     options.cpu = *cerun::cpu_named(settings.cpu);  // the table takes only these names
     options.check_alignment = settings.check_alignment;
     options.instruction_budget = settings.instructions;
+    options.run_instructions = settings.run_instructions;
     return options;
 }
 
@@ -70,6 +73,7 @@ int main(int argc, char** argv)
         if (i > 2) command_line += u' ';
         command_line += cehost::to_utf16(argv[i]).value_or(u"");
     }
+    bool running = false;
     try {
         // Everything that can refuse the program comes before the session,
         // which opens the device and empties or creates the trace.
@@ -85,6 +89,7 @@ int main(int argc, char** argv)
         settings.device.program = path;
         settings.device.program_needs_device_path = true;
         cehost::Session session(settings.device);
+        running = true;
         return static_cast<int>(process.run(command_line) & 0xFF);
     } catch (const cehost::SetupError& e) {
         std::fprintf(stderr, "cerun: %s\n", e.what());
@@ -97,6 +102,6 @@ int main(int argc, char** argv)
         return 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cerun: %s: %s\n", name.c_str(), e.what());
-        return 3;
+        return running ? 3 : 2;
     }
 }

@@ -210,4 +210,9 @@ const Binding* coredll(const std::string& name)
     return nullptr;
 }
 
+std::span<const Binding> coredll_bindings()
+{
+    return kCoredll;
+}
+
 }  // namespace cerun

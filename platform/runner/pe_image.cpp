@@ -12,6 +12,9 @@ namespace {
 constexpr std::uint32_t kMaxImageSize = 32u << 20;  // a process slot of the device
 constexpr size_t kMaxImports = 4096;
 constexpr size_t kMaxNameLength = 255;
+// The most sections the platform's loader accepts, by the PE format's own
+// word; with no more, each lookup of an address among them costs a bounded time.
+constexpr std::uint16_t kMaxSections = 96;
 
 [[noreturn]] void refuse(const std::string& why)
 {
@@ -79,15 +82,15 @@ private:
 void read_sections(PeImage& image, const Reader& r, std::uint64_t table, std::uint16_t count)
 {
     for (std::uint16_t i = 0; i < count; ++i) {
-        const std::uint64_t at = table + 40u * i;
-        if (!r.has(at, 40)) refuse("the section table runs past the end of the file");
+        const std::uint64_t at = table + std::uint64_t{pe::section::kSize} * i;
+        if (!r.has(at, pe::section::kSize)) refuse("the section table runs past the end of the file");
         Section s;
         for (int k = 0; k < 8 && image.file[at + k]; ++k) s.name += static_cast<char>(image.file[at + k]);
-        s.virtual_size = r.u32(at + 8);
-        s.rva = r.u32(at + 12);
-        s.raw_size = r.u32(at + 16);
-        s.raw_offset = r.u32(at + 20);
-        s.characteristics = r.u32(at + 36);
+        s.virtual_size = r.u32(at + pe::section::kVirtualSize);
+        s.rva = r.u32(at + pe::section::kRva);
+        s.raw_size = r.u32(at + pe::section::kRawSize);
+        s.raw_offset = r.u32(at + pe::section::kRawOffset);
+        s.characteristics = r.u32(at + pe::section::kCharacteristics);
         const std::uint64_t extent = std::max(s.virtual_size, s.raw_size);
         if (s.rva % kPageSize != 0) refuse("section " + printable(s.name) + " does not start on a page");
         if (s.rva < image.size_of_headers || s.rva + extent > image.size_of_image)
@@ -120,8 +123,10 @@ void read_imports(PeImage& image, const Layout& layout, std::uint32_t directory)
             layout.u32(import.slot_rva, "the import address table");  // it must lie in the image
             if (entry & 0x80000000u)
                 import.ordinal = static_cast<std::uint16_t>(entry & 0xFFFF);
-            else
+            else {
+                import.hint = layout.u16(entry, "an import's hint");
                 import.name = layout.text(entry + 2, "an import's name");
+            }
             image.imports.push_back(import);
         }
     }
@@ -169,27 +174,29 @@ PeImage read_pe(std::vector<std::uint8_t> file)
     image.file = std::move(file);
     const Reader r(image.file);
     if (!r.has(0, 64) || image.file[0] != 'M' || image.file[1] != 'Z') refuse("no MZ header");
-    const std::uint32_t pe = r.u32(0x3C);
-    if (!r.has(pe, 24) || r.u32(pe) != 0x00004550) refuse("no PE signature");
-    image.machine = r.u16(pe + 4);
+    const std::uint32_t at = r.u32(pe::kOffset);
+    if (!r.has(at, pe::file::kSize) || r.u32(at) != 0x00004550) refuse("no PE signature");
+    image.machine = r.u16(at + pe::file::kMachine);
     if (image.machine != kMachineArm && image.machine != kMachineArmThumb) refuse("its machine is not ARM");
-    const std::uint16_t section_count = r.u16(pe + 6);
-    const std::uint16_t optional_size = r.u16(pe + 20);
-    const std::uint16_t characteristics = r.u16(pe + 22);
-    const std::uint64_t opt = pe + 24;
-    if (optional_size < 96 || !r.has(opt, optional_size)) refuse("its optional header is cut short");
-    if (r.u16(opt) != 0x10B) refuse("it is not PE32");
+    const std::uint16_t section_count = r.u16(at + pe::file::kSections);
+    const std::uint16_t optional_size = r.u16(at + pe::file::kOptionalSize);
+    const std::uint16_t characteristics = r.u16(at + pe::file::kCharacteristics);
+    const std::uint64_t opt = std::uint64_t{at} + pe::file::kSize;
+    if (optional_size < pe::optional::kMinSize || !r.has(opt, optional_size))
+        refuse("its optional header is cut short");
+    if (r.u16(opt + pe::optional::kMagic) != 0x10B) refuse("it is not PE32");
     if (!(characteristics & 0x0002)) refuse("it is not marked executable");
-    image.entry_rva = r.u32(opt + 16);
-    image.image_base = r.u32(opt + 28);
-    const std::uint32_t section_alignment = r.u32(opt + 32);
-    image.subsystem_major = r.u16(opt + 48);
-    image.subsystem_minor = r.u16(opt + 50);
-    image.size_of_image = r.u32(opt + 56);
-    image.size_of_headers = r.u32(opt + 60);
-    image.subsystem = r.u16(opt + 68);
-    image.stack_reserve = r.u32(opt + 72);
-    const std::uint32_t directories = r.u32(opt + 92);
+    image.entry_rva = r.u32(opt + pe::optional::kEntry);
+    image.image_base = r.u32(opt + pe::optional::kImageBase);
+    const std::uint32_t section_alignment = r.u32(opt + pe::optional::kSectionAlignment);
+    image.subsystem_major = r.u16(opt + pe::optional::kSubsystemMajor);
+    image.subsystem_minor = r.u16(opt + pe::optional::kSubsystemMinor);
+    image.size_of_image = r.u32(opt + pe::optional::kSizeOfImage);
+    image.size_of_headers = r.u32(opt + pe::optional::kSizeOfHeaders);
+    image.subsystem = r.u16(opt + pe::optional::kSubsystem);
+    image.stack_reserve = r.u32(opt + pe::optional::kStackReserve);
+    image.base_of_data = r.u32(opt + pe::optional::kBaseOfData);
+    const std::uint32_t directories = r.u32(opt + pe::optional::kDirectoryCount);
     if (image.subsystem != kSubsystemWindowsCeGui) refuse("its subsystem is not Windows CE");
     if (section_alignment != kPageSize) refuse("its sections are not aligned to 4 KiB pages");
     if (image.image_base % 0x10000 != 0) refuse("its image base is not a multiple of 64 KiB");
@@ -197,9 +204,10 @@ PeImage read_pe(std::vector<std::uint8_t> file)
         refuse("its image is larger than 32 MiB");
     if (image.size_of_headers == 0 || image.size_of_headers > image.size_of_image)
         refuse("its headers do not fit its image");
-    if (directories > 16 || 96 + 8ull * directories > optional_size)
+    if (directories > 16 || pe::optional::kDirectories + 8ull * directories > optional_size)
         refuse("its data directories are cut short");
 
+    if (section_count > kMaxSections) refuse("it has more than 96 sections");
     read_sections(image, r, opt + optional_size, section_count);
     const Section* entry = image.section_at(image.entry_rva);
     if (entry == nullptr || !entry->executable()) refuse("its entry point lies outside its code");
@@ -208,15 +216,15 @@ PeImage read_pe(std::vector<std::uint8_t> file)
     const auto directory = [&](unsigned index, std::uint32_t& rva, std::uint32_t& size) {
         rva = size = 0;
         if (index < directories) {
-            rva = r.u32(opt + 96 + 8 * index);
-            size = r.u32(opt + 100 + 8 * index);
+            rva = r.u32(opt + pe::optional::kDirectories + 8 * index);
+            size = r.u32(opt + pe::optional::kDirectories + 8 * index + 4);
         }
         return rva != 0 && size != 0;
     };
     std::uint32_t rva, size;
-    if (directory(1, rva, size)) read_imports(image, layout, rva);
+    if (directory(pe::kImportDirectory, rva, size)) read_imports(image, layout, rva);
     const bool stripped = characteristics & 0x0001;
-    if (directory(5, rva, size) && !stripped) {
+    if (directory(pe::kRelocationDirectory, rva, size) && !stripped) {
         read_fixups(image, layout, rva, size);
         image.relocatable = true;
     }

@@ -26,6 +26,28 @@ constexpr std::uint32_t kSectionExecute = 0x20000000;
 constexpr std::uint32_t kSectionRead = 0x40000000;
 constexpr std::uint32_t kSectionWrite = 0x80000000;
 
+// The header fields that this loader reads, by offset: the file header's
+// from the PE signature, the optional header's from its start, a section
+// header's from its start. The reader and its tests share them.
+namespace pe {
+constexpr std::uint32_t kOffset = 0x3C;  // in the MZ header: where the PE signature lies
+namespace file {
+constexpr std::uint32_t kMachine = 4, kSections = 6, kSymbolTable = 12, kSymbols = 16, kOptionalSize = 20,
+                        kCharacteristics = 22, kSize = 24;
+}
+namespace optional {
+constexpr std::uint32_t kMagic = 0, kEntry = 16, kBaseOfCode = 20, kBaseOfData = 24, kImageBase = 28,
+                        kSectionAlignment = 32, kSubsystemMajor = 48, kSubsystemMinor = 50, kSizeOfImage = 56,
+                        kSizeOfHeaders = 60, kCheckSum = 64, kSubsystem = 68, kStackReserve = 72,
+                        kDirectoryCount = 92, kDirectories = 96, kMinSize = 96;
+}
+namespace section {
+constexpr std::uint32_t kName = 0, kVirtualSize = 8, kRva = 12, kRawSize = 16, kRawOffset = 20,
+                        kCharacteristics = 36, kSize = 40;
+}
+constexpr unsigned kImportDirectory = 1, kRelocationDirectory = 5;
+}  // namespace pe
+
 // The device's byte order, little-endian, at any address.
 inline std::uint32_t load32(const std::uint8_t* p)
 {
@@ -56,6 +78,7 @@ struct Import {
     std::string dll;
     std::string name;            // empty when imported by ordinal
     std::uint16_t ordinal = 0;   // when imported by ordinal
+    std::uint16_t hint = 0;      // when imported by name: where the library's export table may hold the name
     std::uint32_t slot_rva = 0;  // its entry in the import address table
 };
 
@@ -64,6 +87,7 @@ struct PeImage {
     std::uint16_t subsystem = 0, subsystem_major = 0, subsystem_minor = 0;
     std::uint32_t image_base = 0, size_of_image = 0, size_of_headers = 0, entry_rva = 0;
     std::uint32_t stack_reserve = 0;
+    std::uint32_t base_of_data = 0;
     std::vector<Section> sections;
     std::vector<Import> imports;
     std::vector<std::uint32_t> fixups;  // RVAs of 32-bit words that hold an address

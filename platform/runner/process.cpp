@@ -19,9 +19,14 @@ namespace {
 constexpr std::uint32_t kSlotBegin = 0x00010000;
 constexpr std::uint32_t kSlotEnd = 0x02000000;
 constexpr std::uint32_t kCallArea = 0xF0000000;
+// Memory that nothing uses, outside the slot, mapped only to keep the stack
+// apart from code in the processor model's RAM.
+constexpr std::uint32_t kSpacer = 0xE0000000;
+constexpr std::uint32_t kSpacerSize = 1u << 20;
 constexpr std::uint32_t kMaxStack = 16u << 20;
 constexpr std::uint32_t kDefaultStack = 64u << 10;
 constexpr std::uint32_t kArmReturn = 0xE12FFF1E;  // bx lr
+constexpr std::uint32_t kUserMode = 0x10;
 
 std::uint32_t round_up(std::uint64_t n)
 {
@@ -63,19 +68,39 @@ std::optional<Cpu> cpu_named(const std::string& name)
 Process::Process(const PeImage& image, const std::string& name, const Options& options)
     : name_(name), options_(options)
 {
-    uc_engine* engine = nullptr;
-    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &engine) != UC_ERR_OK)
-        throw ImageError("cannot start the ARM processor");
-    uc_.reset(engine);
-    const int model = options.cpu == Cpu::ti925t   ? UC_CPU_ARM_TI925T
-                      : options.cpu == Cpu::pxa255 ? UC_CPU_ARM_PXA255
-                                                   : UC_CPU_ARM_PXA270;
-    if (uc_ctl_set_cpu_model(uc_.get(), model) != UC_ERR_OK)
-        throw ImageError("cannot select the processor model");
+    open_processor(options.cpu);
+    choose_base(image);
+    map_stack();
+    bind_imports(image, lay_out(image));
+    protect(image);
+    map_call_area();
+    add_hooks();
+}
 
-    // The stack the image asks for, at the top of the slot, with an unmapped
-    // page below it; the image below that.
-    if (image.stack_reserve > kMaxStack) throw ImageError(name + " asks for a stack larger than 16 MiB");
+void Process::checked(uc_err error, const char* what)
+{
+    if (error == UC_ERR_OK) return;
+    const std::string message = std::string("the processor cannot ") + what + ": " + uc_strerror(error);
+    if (!running_) throw ImageError(name_ + ": " + message);
+    stop(message);
+}
+
+void Process::open_processor(Cpu cpu)
+{
+    uc_engine* engine = nullptr;
+    checked(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &engine), "start");
+    uc_.reset(engine);
+    const int model = cpu == Cpu::ti925t   ? UC_CPU_ARM_TI925T
+                      : cpu == Cpu::pxa255 ? UC_CPU_ARM_PXA255
+                                           : UC_CPU_ARM_PXA270;
+    checked(uc_ctl_set_cpu_model(uc_.get(), model), "take the processor model");
+}
+
+// The stack the image asks for, at the top of the slot, with an unmapped
+// page below it; the image below that, at its base when it fits there.
+void Process::choose_base(const PeImage& image)
+{
+    if (image.stack_reserve > kMaxStack) throw ImageError(name_ + " asks for a stack larger than 16 MiB");
     const std::uint32_t stack = round_up(image.stack_reserve ? image.stack_reserve : kDefaultStack);
     stack_end_ = kSlotEnd;
     stack_begin_ = kSlotEnd - stack;
@@ -84,15 +109,20 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     base_ = image.image_base;
     if (base_ < kSlotBegin || std::uint64_t(base_) + size > room_end) {
         if (!image.relocatable)
-            throw ImageError(name + " cannot sit at its base " + hex(image.image_base) +
+            throw ImageError(name_ + " cannot sit at its base " + hex(image.image_base) +
                              " in the device's 32 MiB process slot and has no relocations");
         base_ = kSlotBegin;
-        if (std::uint64_t(base_) + size > room_end) throw ImageError(name + " does not fit the process slot");
+        if (std::uint64_t(base_) + size > room_end)
+            throw ImageError(name_ + " does not fit the process slot");
     }
+    entry_ = base_ + image.entry_rva;
+}
 
-    // The image: headers and sections at their addresses, fixed up where it
-    // does not sit at its base, then each page given its section's access.
-    std::uint8_t* const loaded = map_block(base_, size);
+// The image: headers and sections at their addresses, fixed up where it
+// does not sit at its base.
+std::uint8_t* Process::lay_out(const PeImage& image)
+{
+    std::uint8_t* const loaded = map_block(base_, round_up(image.size_of_image));
     std::memcpy(loaded, image.file.data(), std::min<std::size_t>(image.size_of_headers, image.file.size()));
     for (const Section& s : image.sections) {
         const std::uint32_t bytes = s.virtual_size ? std::min(s.raw_size, s.virtual_size) : s.raw_size;
@@ -100,14 +130,18 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     }
     const std::uint32_t delta = base_ - image.image_base;
     for (const std::uint32_t rva : image.fixups) store32(loaded + rva, load32(loaded + rva) + delta);
+    return loaded;
+}
 
-    // Each import of COREDLL.dll binds to the platform operation of its name,
-    // at its own word of the call area; the last word is where the entry returns.
+// Each import of COREDLL.dll binds to the platform operation of its name,
+// at its own word of the call area; the last word is where the entry returns.
+void Process::bind_imports(const PeImage& image, std::uint8_t* loaded)
+{
     for (const Import& import : image.imports) {
         const Binding* binding = lower(import.dll) == "coredll.dll" ? coredll(import.name) : nullptr;
         if (binding == nullptr) {
             // Appended piece by piece: GCC 12 misreads a chain of + here at -O3.
-            std::string what = name + " imports " + printable(import.dll);
+            std::string what = name_ + " imports " + printable(import.dll);
             if (import.name.empty()) {
                 what += " ordinal ";
                 what += std::to_string(import.ordinal);
@@ -122,37 +156,59 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
         store32(loaded + import.slot_rva, slot);
         bindings_.push_back(binding);
     }
+}
 
+// Each page of the image given its section's access, the stack its own.
+void Process::protect(const PeImage& image)
+{
+    const std::uint32_t size = round_up(image.size_of_image);
     map(base_, round_up(image.size_of_headers), UC_PROT_READ);
     for (std::uint32_t page = round_up(image.size_of_headers); page < size; page += kPageSize) {
         const Section* s = image.section_at(page);
         map(base_ + page, kPageSize, s ? permissions_of(*s) : std::uint32_t{UC_PROT_NONE});
     }
-    for (const Region& r : regions_) uc_mem_protect(uc_.get(), r.begin, r.end - r.begin, r.permissions);
-    entry_ = base_ + image.entry_rva;
+    for (const Region& r : regions_)
+        checked(uc_mem_protect(uc_.get(), r.begin, r.end - r.begin, r.permissions), "protect the image");
+}
 
+// The stack first, then a spacer, then the image and the call area: the
+// processor model takes every store to memory within 1 MiB of its RAM from
+// translated code through its slow path, and the program's stores go to its
+// stack. (A store costs about 90 ns near code, 50 ns away from it.)
+void Process::map_stack()
+{
+    const std::uint32_t stack = stack_end_ - stack_begin_;
     map_block(stack_begin_, stack);
-    uc_mem_protect(uc_.get(), stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
     map(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
+    checked(uc_mem_map(uc_.get(), kSpacer, kSpacerSize, UC_PROT_NONE), "keep its stack apart from its code");
+}
+
+void Process::map_call_area()
+{
     const std::uint32_t area = round_up(4 * (bindings_.size() + 1));
     std::uint8_t* const calls = map_block(kCallArea, area);
     for (std::uint32_t i = 0; i < area; i += 4) store32(calls + i, kArmReturn);
-    uc_mem_protect(uc_.get(), kCallArea, area, UC_PROT_READ | UC_PROT_EXEC);
     map(kCallArea, area, UC_PROT_EXEC);
+    checked(uc_mem_protect(uc_.get(), kCallArea, area, UC_PROT_READ | UC_PROT_EXEC), "protect the call area");
+}
 
-    uc_hook hook;
-    uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Process::code_hook), this, kCallArea,
-                kCallArea + area - 1);
-    uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Process::block_hook), this, 1, 0);
+void Process::add_hooks()
+{
+    const std::uint32_t area_end = kCallArea + round_up(4 * (bindings_.size() + 1)) - 1;
+    const auto add = [&](int type, auto* callback, std::uint64_t begin, std::uint64_t end) {
+        uc_hook hook;
+        checked(uc_hook_add(uc_.get(), &hook, type, reinterpret_cast<void*>(callback), this, begin, end),
+                "watch the program");
+    };
+    add(UC_HOOK_CODE, &Process::code_hook, kCallArea, area_end);
+    add(UC_HOOK_BLOCK, &Process::block_hook, 1, 0);
     if (options_.check_alignment)
-        uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                    reinterpret_cast<void*>(&Process::memory_hook), this, 1, 0);
-    uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Process::invalid_hook), this,
-                1, 0);
-    uc_hook_add(uc_.get(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Process::interrupt_hook), this, 1,
-                0);
-    uc_hook_add(uc_.get(), &hook, UC_HOOK_INSN_INVALID,
-                reinterpret_cast<void*>(&Process::invalid_instruction_hook), this, 1, 0);
+        add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, &Process::memory_hook, 1, 0);
+    else
+        add(UC_HOOK_MEM_READ | UC_HOOK_MEM_READ_AFTER, &Process::rotate_hook, 1, 0);
+    add(UC_HOOK_MEM_INVALID, &Process::invalid_hook, 1, 0);
+    add(UC_HOOK_INTR, &Process::interrupt_hook, 1, 0);
+    add(UC_HOOK_INSN_INVALID, &Process::invalid_instruction_hook, 1, 0);
 }
 
 Process::HostBlock::HostBlock(std::uint32_t at, std::uint32_t length) : begin(at), size(length)
@@ -176,8 +232,8 @@ std::uint8_t* Process::map_block(std::uint32_t begin, std::uint32_t size)
 {
     blocks_.reserve(3);  // the image, the stack and the call area: no block moves once mapped
     blocks_.emplace_back(begin, size);
-    if (uc_mem_map_ptr(uc_.get(), begin, size, UC_PROT_ALL, blocks_.back().bytes) != UC_ERR_OK)
-        throw ImageError("cannot map the process's memory at " + hex(begin));
+    checked(uc_mem_map_ptr(uc_.get(), begin, size, UC_PROT_ALL, blocks_.back().bytes),
+            "map the process's memory");
     return blocks_.back().bytes;
 }
 
@@ -194,7 +250,7 @@ void Process::wrote(std::uint32_t address, std::uint64_t size)
     const bool code = std::any_of(regions_.begin(), regions_.end(), [&](const Region& r) {
         return (r.permissions & UC_PROT_EXEC) && r.begin < address + size && address < r.end;
     });
-    if (code) uc_ctl_remove_cache(uc_.get(), address, address + size);
+    if (code) checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
 }
 
 void Process::map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions)
@@ -220,11 +276,16 @@ bool Process::accessible(std::uint32_t address, std::uint64_t bytes, std::uint32
     return true;
 }
 
-std::uint32_t Process::pc() const
+std::uint32_t Process::reg(int id)
 {
     std::uint32_t value = 0;
-    uc_reg_read(uc_.get(), UC_ARM_REG_PC, &value);
+    checked(uc_reg_read(uc_.get(), id, &value), "read a register");
     return value;
+}
+
+void Process::set_reg(int id, std::uint32_t value)
+{
+    checked(uc_reg_write(uc_.get(), id, &value), "write a register");
 }
 
 void Process::stop(const std::string& what)
@@ -233,17 +294,34 @@ void Process::stop(const std::string& what)
     uc_emu_stop(uc_.get());
 }
 
+namespace {
+
+// The command line's bytes at the top of the stack, terminator included, 4-byte aligned.
+std::uint32_t command_line_bytes(const std::u16string& command_line)
+{
+    return static_cast<std::uint32_t>(std::min<std::size_t>((command_line.size() + 1) * 2 + 3, 0xFFFFFFFFu)) &
+           ~3u;
+}
+
+}  // namespace
+
+void Process::check_command_line(const std::u16string& command_line) const
+{
+    if (command_line_bytes(command_line) + 64 > stack_end_ - stack_begin_)
+        throw ImageError(name_ + ": its command line of " + std::to_string(command_line.size()) +
+                         " characters does not fit its stack of " +
+                         std::to_string((stack_end_ - stack_begin_) / 1024) + " KiB");
+}
+
 std::uint32_t Process::run(const std::u16string& command_line)
 {
+    check_command_line(command_line);
     // The command line at the top of the stack; the stack pointer below it,
     // 4-byte aligned as on the device and no more (4 modulo 8), so that code
     // that assumes more faults here too.
     std::vector<std::uint16_t> units(command_line.begin(), command_line.end());
     units.push_back(0);
-    const std::uint32_t text_bytes = static_cast<std::uint32_t>(units.size() * 2 + 3) & ~3u;
-    if (text_bytes + 64 > stack_end_ - stack_begin_)
-        throw Fault(name_ + ": the command line does not fit its stack");
-    const std::uint32_t text = stack_end_ - text_bytes;
+    const std::uint32_t text = stack_end_ - command_line_bytes(command_line);
     std::memcpy(host(text, units.size() * 2), units.data(), units.size() * 2);
     std::uint32_t sp = (text - 8) & ~7u;
     sp -= 4;
@@ -251,17 +329,22 @@ std::uint32_t Process::run(const std::u16string& command_line)
     const std::uint32_t registers[][2] = {{UC_ARM_REG_R0, base_}, {UC_ARM_REG_R1, 0},
                                           {UC_ARM_REG_R2, text},  {UC_ARM_REG_R3, 1},
                                           {UC_ARM_REG_SP, sp},    {UC_ARM_REG_LR, exit_address}};
-    for (const auto& [reg, value] : registers) uc_reg_write(uc_.get(), static_cast<int>(reg), &value);
+    // A device application runs in user mode: the system coprocessor and
+    // the processor's modes are not its to change. (First: the mode selects
+    // which stack pointer and link register the program sees.)
+    set_reg(UC_ARM_REG_CPSR, (reg(UC_ARM_REG_CPSR) & ~0x1Fu) | kUserMode);
+    for (const auto& [id, value] : registers) set_reg(static_cast<int>(id), value);
 
     budget_left_ = options_.instruction_budget;
+    run_left_ = options_.run_instructions;
+    running_ = true;
     const uc_err error = uc_emu_start(uc_.get(), entry_, exit_address, 0, 0);
+    restore_rotated();
     if (fault_) throw Fault(*fault_);
     if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
     if ((pc() & ~1u) != exit_address)
         throw Fault(name_ + ": stopped at " + hex(pc()) + " before its entry returned");
-    std::uint32_t result = 0;
-    uc_reg_read(uc_.get(), UC_ARM_REG_R0, &result);
-    return result;
+    return reg(UC_ARM_REG_R0);
 }
 
 void Process::on_platform_call(std::uint64_t address)
@@ -269,17 +352,36 @@ void Process::on_platform_call(std::uint64_t address)
     const std::uint64_t slot = (address - kCallArea) / 4;
     if (address % 4 != 0 || slot >= bindings_.size())
         return stop("jumped into the platform's call area at " + hex(address) + ", where no operation lies");
-    std::uint32_t lr = 0;
-    uc_reg_read(uc_.get(), UC_ARM_REG_LR, &lr);
+    // Only an ARM-state branch to an entry makes the call, as only ARM code
+    // lies there.
+    if (thumb())
+        return stop("entered the platform's call area at " + hex(address) +
+                    " in Thumb state; the operation was not made");
+    const std::uint32_t lr = reg(UC_ARM_REG_LR);
     const Binding& binding = *bindings_[slot];
     try {
         Call call(*this, binding.name);
         const std::uint32_t result = binding.call(call);
-        uc_reg_write(uc_.get(), UC_ARM_REG_R0, &result);
+        set_reg(UC_ARM_REG_R0, result);
     } catch (const Fault& f) {
         stop(std::string(f.what()) + ", called from " + hex(lr - 4));
     }
     budget_left_ = options_.instruction_budget;
+    count(kCallInstructions);
+}
+
+// Spends the run's budget; ends the run once it is spent.
+void Process::count(std::uint64_t instructions)
+{
+    if (options_.run_instructions == 0) return;
+    if (run_left_ > instructions) {
+        run_left_ -= instructions;
+        return;
+    }
+    run_left_ = 0;
+    stop("ran " + std::to_string(options_.run_instructions) +
+         " instructions in all (a platform call counts " + std::to_string(kCallInstructions) +
+         "), the whole run's budget, at " + hex(pc()));
 }
 
 void Process::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
@@ -291,9 +393,13 @@ void Process::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* 
 // that made it, not at its instruction. In ARM state the instruction is
 // found when the block holds only one that may have touched that address (a
 // load from the literal pool touches only its own literal).
-std::string Process::faulting_instruction(std::uint64_t pc, std::uint64_t touched) const
+std::string Process::faulting_instruction(std::uint64_t pc, std::uint64_t touched)
 {
-    if (pc != block_begin_ || block_size_ == 0 || block_size_ % 4 != 0) return "by the code at " + hex(pc);
+    if (pc != block_begin_ || block_size_ == 0) return "by the code at " + hex(pc);
+    const std::uint32_t unit = thumb() ? 2 : 4;
+    const std::string range = "by one of the instructions at " + hex(block_begin_) + " to " +
+                              hex(block_begin_ + block_size_ - unit);
+    if (unit == 2 || block_size_ % 4 != 0) return range;
     const std::uint8_t* code = host(block_begin_, block_size_);
     if (code == nullptr) return "by the code at " + hex(pc);
     std::vector<std::uint32_t> words(block_size_ / 4);
@@ -314,8 +420,7 @@ std::string Process::faulting_instruction(std::uint64_t pc, std::uint64_t touche
         if ((w >> 28) != 0xF && (single || multiple || half || swap)) accesses.push_back(at);
     }
     if (accesses.size() == 1) return "by the instruction at " + hex(accesses[0]);
-    return "by one of the instructions at " + hex(block_begin_) + " to " +
-           hex(block_begin_ + block_size_ - 4);
+    return range;
 }
 
 void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
@@ -324,6 +429,7 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
     p.block_begin_ = static_cast<std::uint32_t>(address);
     p.block_size_ = size;
     const std::uint64_t instructions = std::max<std::uint32_t>(1, size / 4);
+    p.count(instructions);
     if (p.options_.instruction_budget == 0) return;
     if (p.budget_left_ > instructions) {
         p.budget_left_ -= instructions;
@@ -361,22 +467,25 @@ bool Process::invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, 
     return false;
 }
 
+// An exception the processor raised. Its PC is the instruction that raised
+// it, but for a software interrupt, whose PC is the next instruction.
 void Process::interrupt_hook(uc_engine*, std::uint32_t number, void* self)
 {
     auto& p = *static_cast<Process*>(self);
+    std::uint32_t at = p.pc();
     std::string what;
     switch (number) {
         case 1: what = "undefined instruction"; break;
-        case 2: what = "software interrupt, which a device program does not make"; break;
+        case 2:
+            what = "software interrupt (a kernel call, which the emulated device does not provide)";
+            at -= p.thumb() ? 2 : 4;
+            break;
         case 3: what = "prefetch abort"; break;
         case 4: what = "data abort"; break;
+        case 7: what = "breakpoint"; break;
         default: what = "processor exception " + std::to_string(number); break;
     }
-    // The exception has been taken: the faulting instruction lies before the
-    // link register's return address, 8 bytes for a data abort, 4 otherwise.
-    std::uint32_t lr = 0;
-    uc_reg_read(p.uc_.get(), UC_ARM_REG_LR, &lr);
-    p.stop(what + " at " + hex(number == 4 ? lr - 8 : lr - 4));
+    p.stop(what + " at " + hex(at));
 }
 
 bool Process::invalid_instruction_hook(uc_engine*, void* self)
@@ -386,20 +495,48 @@ bool Process::invalid_instruction_hook(uc_engine*, void* self)
     return false;
 }
 
+// With the alignment check off, an unaligned word load gives what ARMv4T
+// and XScale give: the aligned word, rotated right by 8 bits per byte of
+// misalignment. The bytes at the address hold that word while the load
+// reads them, and are put back right after.
+bool Process::rotate_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                          void* self)
+{
+    auto& p = *static_cast<Process*>(self);
+    if (type == UC_MEM_READ_AFTER) {
+        p.restore_rotated();
+        return true;
+    }
+    if (size != 4 || address % 4 == 0 || !p.accessible(static_cast<std::uint32_t>(address), 4, UC_PROT_READ))
+        return true;
+    std::uint8_t* const at = p.host(static_cast<std::uint32_t>(address), 4);
+    const std::uint8_t* const aligned = p.host(static_cast<std::uint32_t>(address & ~3ull), 4);
+    if (at == nullptr || aligned == nullptr) return true;
+    const unsigned shift = 8 * static_cast<unsigned>(address % 4);
+    const std::uint32_t word = load32(aligned);
+    p.restore_rotated();
+    p.rotated_.at = at;
+    std::memcpy(p.rotated_.bytes, at, 4);
+    store32(at, word >> shift | word << (32 - shift));
+    return true;
+}
+
+void Process::restore_rotated()
+{
+    if (rotated_.at) std::memcpy(rotated_.at, rotated_.bytes, 4);
+    rotated_.at = nullptr;
+}
+
 // Calls.
 
 std::uint32_t Call::argument(unsigned index) const
 {
     static const int kRegisters[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
-    std::uint32_t value = 0;
-    if (index < 4) {
-        uc_reg_read(process_.engine(), kRegisters[index], &value);
-        return value;
-    }
-    std::uint32_t sp = 0;
-    uc_reg_read(process_.engine(), UC_ARM_REG_SP, &sp);
-    const std::uint32_t at = sp + 4 * (index - 4);
-    if (!process_.accessible(at, 4, UC_PROT_READ)) bad_pointer(index, at);
+    if (index < 4) return process_.register_value(kRegisters[index]);
+    const std::uint32_t at = process_.register_value(UC_ARM_REG_SP) + 4 * (index - 4);
+    if (!process_.accessible(at, 4, UC_PROT_READ))
+        throw Fault(std::string(operation_) + " found no readable stack at " + hex(at) +
+                    " for its argument " + std::to_string(index + 1));
     return read_u32(at);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,17 @@ struct Binding {
 };
 // The operations of COREDLL.dll that the emulated device provides; null when it has none of that name.
 const Binding* coredll(const std::string& name);
+// All of them, in the order of the device's import list.
+std::span<const Binding> coredll_bindings();
+
+// What a platform call counts for against the run's budget, so that a loop
+// of calls ends too.
+constexpr std::uint64_t kCallInstructions = 1000;
 
 struct Options {
     Cpu cpu = Cpu::ti925t;
     std::uint64_t instruction_budget = 0;  // between two platform calls; 0: none
+    std::uint64_t run_instructions = 0;    // over the whole run, calls included; 0: none
     bool check_alignment = true;
 };
 
@@ -70,6 +78,8 @@ class Process {
 public:
     // Lays the image out and binds its imports; throws ImageError.
     Process(const PeImage& image, const std::string& name, const Options& options);
+    // Refused (ImageError) before anything runs: a command line that does not fit the stack.
+    void check_command_line(const std::u16string& command_line) const;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
@@ -79,7 +89,8 @@ public:
 
     std::uint32_t image_base() const { return base_; }
     bool accessible(std::uint32_t address, std::uint64_t bytes, std::uint32_t permission) const;
-    uc_engine* engine() const { return uc_.get(); }
+    // A register's value, read through the one check of Unicorn calls.
+    std::uint32_t register_value(int id) { return reg(id); }
 
 private:
     struct Region {
@@ -100,8 +111,21 @@ private:
     struct EngineClose {
         void operator()(uc_engine* uc) const { uc_close(uc); }
     };
+    // The constructor's steps, in order.
+    void open_processor(Cpu cpu);
+    void choose_base(const PeImage& image);
+    std::uint8_t* lay_out(const PeImage& image);
+    void bind_imports(const PeImage& image, std::uint8_t* loaded);
+    void protect(const PeImage& image);
+    void map_stack();
+    void map_call_area();
+    void add_hooks();
+
     std::uint8_t* map_block(std::uint32_t begin, std::uint32_t size);
     void map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions);
+    // The one check of a Unicorn call's result: before the run a refusal
+    // (ImageError), while it runs the end of the run.
+    void checked(uc_err error, const char* what);
 
 public:
     // Host bytes of [address, address + size), which must lie in one block; null otherwise.
@@ -111,7 +135,12 @@ public:
 
 private:
     void on_platform_call(std::uint64_t address);
-    std::uint32_t pc() const;
+    std::uint32_t reg(int id);
+    void set_reg(int id, std::uint32_t value);
+    std::uint32_t pc() { return reg(UC_ARM_REG_PC); }
+    bool thumb() { return reg(UC_ARM_REG_CPSR) & kThumbBit; }
+    void count(std::uint64_t instructions);
+    void restore_rotated();
     // Ends the run with a fault (the first one it meets is the one told).
     void stop(const std::string& what);
 
@@ -123,6 +152,10 @@ private:
                              void* self);
     static void interrupt_hook(uc_engine*, std::uint32_t number, void* self);
     static bool invalid_instruction_hook(uc_engine*, void* self);
+    static bool rotate_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                            void* self);
+
+    static constexpr std::uint32_t kThumbBit = 1u << 5;
 
     // The host memory outlives the processor that maps it.
     std::vector<HostBlock> blocks_;
@@ -133,9 +166,17 @@ private:
     std::uint32_t stack_begin_ = 0, stack_end_ = 0;
     std::vector<Region> regions_;
     std::vector<const Binding*> bindings_;  // by slot in the call area
-    std::string faulting_instruction(std::uint64_t block_pc, std::uint64_t touched) const;
+    std::string faulting_instruction(std::uint64_t block_pc, std::uint64_t touched);
 
     std::uint64_t budget_left_ = 0;
+    std::uint64_t run_left_ = 0;
+    bool running_ = false;
+    // An unaligned word load with the check off, its bytes as they were
+    // while the load sees the aligned word rotated.
+    struct Rotated {
+        std::uint8_t* at = nullptr;
+        std::uint8_t bytes[4] = {};
+    } rotated_;
     std::uint32_t block_begin_ = 0, block_size_ = 0;  // the code block that runs now
     std::optional<std::string> fault_;
     bool exited_ = false;

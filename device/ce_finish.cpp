@@ -1,0 +1,144 @@
+// Sets the header fields of a linked device executable that the linker
+// leaves as the format does not expect them, in place:
+//
+//   - the base of data: the address of the first section of initialised
+//     data (the linker sets it only from a section named .data, which the
+//     tool has none of);
+//   - each import's hint: 0, since the import library's hints count its own
+//     list of names, not the device's core library's export table;
+//   - the checksum, over the file as changed.
+//
+// Anything it cannot read as a PE32 image is refused with one line.
+//
+//   ce_finish FILE.exe
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pe_image.h"
+
+namespace {
+
+using namespace cerun;
+
+constexpr std::uint32_t kInitialisedData = 0x00000040;
+
+class Image {
+public:
+    explicit Image(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
+    {
+        pe_ = u32(pe::kOffset);
+        opt_ = pe_ + pe::file::kSize;
+        sections_ = opt_ + u16(pe_ + pe::file::kOptionalSize);
+        count_ = u16(pe_ + pe::file::kSections);
+        if (u32(pe_) != 0x00004550 || u16(opt_ + pe::optional::kMagic) != 0x10B)
+            throw std::runtime_error("not a PE32 image");
+    }
+
+    std::uint32_t u32(std::uint64_t at) const { return load32(at_(at, 4)); }
+    std::uint16_t u16(std::uint64_t at) const { return load16(at_(at, 2)); }
+    void put32(std::uint64_t at, std::uint32_t v) { store32(at_(at, 4), v); }
+    void put16(std::uint64_t at, std::uint16_t v) { store16(at_(at, 2), v); }
+
+    std::uint64_t section(unsigned i) const { return sections_ + std::uint64_t{pe::section::kSize} * i; }
+    unsigned sections() const { return count_; }
+    std::uint64_t optional() const { return opt_; }
+
+    // The file offset of an address of the image.
+    std::uint64_t offset(std::uint32_t rva) const
+    {
+        for (unsigned i = 0; i < count_; ++i) {
+            const std::uint32_t begin = u32(section(i) + pe::section::kRva);
+            if (rva >= begin && rva - begin < u32(section(i) + pe::section::kRawSize))
+                return u32(section(i) + pe::section::kRawOffset) + (rva - begin);
+        }
+        throw std::runtime_error("an address outside the file's sections");
+    }
+
+    // The format's checksum: 16-bit words summed with their carries, the
+    // checksum's own field left out, plus the file's length.
+    std::uint32_t checksum() const
+    {
+        const std::uint64_t field = opt_ + pe::optional::kCheckSum;
+        std::uint64_t sum = 0;
+        for (std::uint64_t i = 0; i < bytes_.size(); i += 2) {
+            if (i >= field && i < field + 4) continue;
+            sum += bytes_[i] | (i + 1 < bytes_.size() ? bytes_[i + 1] << 8 : 0);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+        sum = (sum & 0xFFFF) + (sum >> 16);
+        return static_cast<std::uint32_t>(sum + bytes_.size());
+    }
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::uint8_t* at_(std::uint64_t at, std::uint64_t n) const
+    {
+        if (at > bytes_.size() || n > bytes_.size() - at)
+            throw std::runtime_error("the file ends inside a header");
+        return const_cast<std::uint8_t*>(bytes_.data() + at);
+    }
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t pe_ = 0, opt_ = 0, sections_ = 0;
+    unsigned count_ = 0;
+};
+
+void finish(Image& image)
+{
+    for (unsigned i = 0; i < image.sections(); ++i) {
+        const std::uint32_t flags = image.u32(image.section(i) + pe::section::kCharacteristics);
+        if ((flags & kInitialisedData) && !(flags & (kSectionCode | kSectionExecute))) {
+            image.put32(image.optional() + pe::optional::kBaseOfData,
+                        image.u32(image.section(i) + pe::section::kRva));
+            break;
+        }
+    }
+    const std::uint64_t directory = image.optional() + pe::optional::kDirectories + 8 * pe::kImportDirectory;
+    if (image.u32(image.optional() + pe::optional::kDirectoryCount) > pe::kImportDirectory &&
+        image.u32(directory) != 0) {
+        for (std::uint32_t d = image.u32(directory);; d += 20) {
+            const std::uint32_t lookup = image.u32(image.offset(d));
+            const std::uint32_t slots = image.u32(image.offset(d + 16));
+            if (lookup == 0 && slots == 0) break;
+            for (const std::uint32_t table : {lookup, slots}) {
+                if (table == 0) continue;
+                for (std::uint32_t at = table;; at += 4) {
+                    const std::uint32_t entry = image.u32(image.offset(at));
+                    if (entry == 0) break;
+                    if (!(entry & 0x80000000u)) image.put16(image.offset(entry), 0);
+                }
+            }
+        }
+    }
+    image.put32(image.optional() + pe::optional::kCheckSum, image.checksum());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: ce_finish FILE.exe\n";
+        return 2;
+    }
+    try {
+        std::ifstream in(argv[1], std::ios::binary);
+        if (!in) throw std::runtime_error("cannot be read");
+        Image image(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+        in.close();
+        finish(image);
+        std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.bytes().data()),
+                  static_cast<std::streamsize>(image.bytes().size()));
+        if (!out) throw std::runtime_error("cannot be written");
+    } catch (const std::exception& e) {
+        std::cerr << "ce_finish: " << argv[1] << ": " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,340 @@
+/*
+ * The platform as the judge of the road: a model whose answers range over
+ * classes that reach every bound of the tool, and a ghost automaton of the
+ * road of one run. Each operation asserts that it is the request the road
+ * allows next, with exactly the text the road names, and moves the automaton
+ * on; main() checks after one run that the road reached its end and that the
+ * entry returned 0.
+ *
+ * Where the road leaves a choice to the tool, the automaton holds the tool's
+ * own: an entry name too long for the entry path is deleted through the
+ * larger path when it fits there (239 characters at most) and skipped when it
+ * does not or has no terminator; a search that never started is not closed;
+ * a value without a terminator ends where its stored bytes end.
+ *
+ * Every text the model answers is made of letters 'a' to 'z' in turn, so that
+ * a character out of place shows; the room it was handed past the answer
+ * holds '#' characters, so that a text read past its end shows too.
+ */
+#include <string.h>
+#include "__fc_builtin.h"
+#include "ceplatform.h"
+
+#define SEARCH_HANDLE ((HANDLE)0x5EA4C4)
+#define KEY_HANDLE ((HKEY)0x4E7)
+
+/* The states of the road: each names the one request allowed next. */
+enum {
+    AT_SEARCH,         /* FindFirstFileW for the pattern */
+    AT_ENTRY_DELETION, /* DeleteFileW for the entry just found */
+    AT_NEXT_ENTRY,     /* FindNextFileW */
+    AT_SEARCH_CLOSE,   /* FindClose */
+    AT_CREATE_ROOT,    /* CreateDirectoryW, outermost first */
+    AT_CREATE_TEMP,
+    AT_CREATE_OLD,
+    AT_OWN_PATH,       /* GetModuleFileNameW */
+    AT_MOVE,           /* MoveFileW of the whole own path */
+    AT_REMOVE_STAGING, /* RemoveDirectoryW, innermost first */
+    AT_REMOVE_TEMP,
+    AT_REMOVE_ROOT,
+    AT_KEY_OPEN,         /* RegOpenKeyExW */
+    AT_VALUE_QUERY,      /* RegQueryValueExW */
+    AT_ATTRIBUTES,       /* GetFileAttributesW for the text read */
+    AT_PACKAGE_DELETION, /* DeleteFileW for the text read */
+    AT_KEY_CLOSE,        /* RegCloseKey */
+    AT_END
+};
+
+enum {
+    OLD_FOLDER_LENGTH = 20, /* "\Temp\ServicePackOld" */
+    /* The longest name whose path fits the larger entry path, 261 characters
+     * with its terminator: the old folder, a backslash and 239 characters. */
+    LONGEST_ENTRY_NAME = MAX_PATH + 1 - 1 - OLD_FOLDER_LENGTH - 1,
+    UNTERMINATED = MAX_PATH,         /* a name that fills its record */
+    CUT_TERMINATED = MAX_PATH,       /* an own path cut to 259 characters and a terminator */
+    CUT_UNTERMINATED = MAX_PATH + 1, /* an own path cut to 260 characters */
+    VALUE_BYTES = 128
+};
+
+static const WCHAR kPattern[] = TEXT("\\Temp\\ServicePackOld\\*.*");
+static const WCHAR kOldFolderAndSeparator[] = TEXT("\\Temp\\ServicePackOld\\");
+static const WCHAR kRoot[] = TEXT("");
+static const WCHAR kSeparator[] = TEXT("\\");
+static const WCHAR kTemp[] = TEXT("\\Temp");
+static const WCHAR kOldFolder[] = TEXT("\\Temp\\ServicePackOld");
+static const WCHAR kParked[] = TEXT("\\Temp\\ServicePackOld\\PatchUnInstall.exe");
+static const WCHAR kStaging[] = TEXT("\\Temp\\ServicePack");
+static const WCHAR kRecordKey[] = TEXT("SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12");
+static const WCHAR kValueName[] = TEXT("CabFile");
+
+/* Ghost state; the analysis is partitioned by the values of these three. */
+static int road = AT_SEARCH;
+static int answered_length; /* of the text answered last, in letters */
+static DWORD answered_bits; /* the attributes answered */
+
+/* The letters every answered text is made of, in turn. */
+static WCHAR letters[MAX_PATH + 1];
+
+/* One of count choices; the analysis follows each apart. */
+static int any_index(int count)
+{
+    int index = Frama_C_interval(0, count - 1);
+    /*@ split index; */
+    return index;
+}
+
+/* Writes the first length letters into text and keeps their count. */
+static void answer_text(WCHAR* text, int length)
+{
+    memcpy(text, letters, length * sizeof(WCHAR));
+    answered_length = length;
+}
+
+/* Fills text from from up to to with '#' characters. */
+static void junk(WCHAR* text, int from, int to)
+{
+    if (from < to) memset(text + from, '#', (to - from) * sizeof(WCHAR));
+}
+
+/* 1 when text is first followed by the letters answered last, and ends there. */
+static int is_text(const WCHAR* text, const WCHAR* first, int answered)
+{
+    int at = 0;
+    int i;
+
+    /*@ loop unroll 261; */
+    for (i = 0; first[i] != 0; i++, at++)
+        if (text[at] != first[i]) return 0;
+    /*@ loop unroll 261; */
+    for (i = 0; i < answered; i++, at++)
+        if (text[at] != letters[i]) return 0;
+    return text[at] == 0;
+}
+
+/* Asserts that the request is the one the road allows next, and moves on. */
+static void take(int step, int next)
+{
+    /*@ assert road == step; */
+    road = next;
+}
+
+/* An entry of the old folder, of a name at an edge of one of the buffers:
+ * empty, one character, the longest that fits the entry path and one more,
+ * the longest that fits the larger path and one more, the longest that fits
+ * the record, and one that fills it without a terminator. */
+static void deliver_entry(WIN32_FIND_DATAW* entry)
+{
+    static const int lengths[] = {0, 1, 105, 106, 107, 238, 239, 240, MAX_PATH - 1, UNTERMINATED};
+    int length = lengths[any_index(sizeof lengths / sizeof lengths[0])];
+
+    Frama_C_make_unknown((char*)entry, sizeof *entry);
+    answer_text(entry->cFileName, length);
+    if (length < UNTERMINATED) {
+        entry->cFileName[length] = 0;
+        junk(entry->cFileName, length + 1, MAX_PATH);
+    }
+    road = length <= LONGEST_ENTRY_NAME ? AT_ENTRY_DELETION : AT_NEXT_ENTRY;
+}
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
+{
+    int same = is_text(pattern, kPattern, 0);
+    /*@ assert same; */
+    take(AT_SEARCH, AT_CREATE_ROOT);
+    if (any_index(2)) return INVALID_HANDLE_VALUE;
+    deliver_entry(entry);
+    return SEARCH_HANDLE;
+}
+
+BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
+{
+    /*@ assert search == SEARCH_HANDLE; */
+    take(AT_NEXT_ENTRY, AT_SEARCH_CLOSE);
+    answered_length = 0;
+    if (any_index(2)) return FALSE;
+    deliver_entry(entry);
+    return Frama_C_int_interval(1, 2147483647);
+}
+
+BOOL WINAPI FindClose(HANDLE search)
+{
+    /*@ assert search == SEARCH_HANDLE; */
+    take(AT_SEARCH_CLOSE, AT_CREATE_ROOT);
+    return any_index(2);
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR path)
+{
+    int same;
+
+    if (road == AT_ENTRY_DELETION) {
+        same = is_text(path, kOldFolderAndSeparator, answered_length);
+        road = AT_NEXT_ENTRY;
+    } else {
+        same = is_text(path, kRoot, answered_length);
+        take(AT_PACKAGE_DELETION, AT_KEY_CLOSE);
+    }
+    /*@ assert same; */
+    return any_index(2);
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    int same;
+
+    /*@ assert security == NULL; */
+    if (road == AT_CREATE_ROOT) {
+        same = is_text(path, kRoot, 0);
+        road = AT_CREATE_TEMP;
+    } else if (road == AT_CREATE_TEMP) {
+        same = is_text(path, kTemp, 0);
+        road = AT_CREATE_OLD;
+    } else {
+        same = is_text(path, kOldFolder, 0);
+        take(AT_CREATE_OLD, AT_OWN_PATH);
+    }
+    /*@ assert same; */
+    return any_index(2);
+}
+
+/* The running executable's path, a backslash and letters: a failure, short
+ * (1 and 24 characters), the longest that fits the limit (259), or cut to
+ * the limit, with or without a terminator, and answered as the limit. */
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
+{
+    static const int answers[] = {0, 1, 24, MAX_PATH - 1, CUT_TERMINATED, CUT_UNTERMINATED};
+    int answer = answers[any_index(sizeof answers / sizeof answers[0])];
+
+    /*@ assert module == NULL && size == MAX_PATH; */
+    take(AT_OWN_PATH, AT_REMOVE_STAGING);
+    if (answer == 0) return 0;
+    buffer[0] = '\\';
+    if (answer < MAX_PATH) {
+        answer_text(buffer + 1, answer - 1);
+        buffer[answer] = 0;
+        road = AT_MOVE;
+        return answer;
+    }
+    answer_text(buffer + 1, MAX_PATH - 1);
+    if (answer == CUT_TERMINATED) buffer[MAX_PATH - 1] = 0;
+    answered_length = 0;
+    return MAX_PATH;
+}
+
+BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
+{
+    int same = is_text(existing, kSeparator, answered_length);
+    int parked = is_text(target, kParked, 0);
+    /*@ assert same && parked; */
+    take(AT_MOVE, AT_REMOVE_STAGING);
+    answered_length = 0;
+    return any_index(2);
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
+{
+    int same;
+
+    if (road == AT_REMOVE_STAGING) {
+        same = is_text(path, kStaging, 0);
+        road = AT_REMOVE_TEMP;
+    } else if (road == AT_REMOVE_TEMP) {
+        same = is_text(path, kTemp, 0);
+        road = AT_REMOVE_ROOT;
+    } else {
+        same = is_text(path, kRoot, 0);
+        take(AT_REMOVE_ROOT, AT_KEY_OPEN);
+    }
+    /*@ assert same; */
+    return any_index(2);
+}
+
+LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
+{
+    int same = is_text(subKey, kRecordKey, 0);
+    /*@ assert same; */
+    /*@ assert root == HKEY_LOCAL_MACHINE && options == 0 && access == KEY_ALL_ACCESS; */
+    take(AT_KEY_OPEN, AT_END);
+    if (any_index(2)) return ERROR_FILE_NOT_FOUND;
+    *key = KEY_HANDLE;
+    road = AT_VALUE_QUERY;
+    return ERROR_SUCCESS;
+}
+
+/* The value "CabFile", over the 128 bytes handed: absent; too large, by one
+ * character or by many; stored with its terminator as the last character, at
+ * every byte count; stored without one, at every byte count, odd ones
+ * included; or ended early, more characters stored after its terminator. */
+LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                             LPDWORD size)
+{
+    WCHAR* text = (WCHAR*)data;
+    int shape = any_index(4);
+    int same = is_text(name, kValueName, 0);
+    DWORD stored;
+    int length;
+
+    /*@ assert same; */
+    /*@ assert key == KEY_HANDLE && reserved == NULL && data != NULL && *size == VALUE_BYTES; */
+    take(AT_VALUE_QUERY, AT_KEY_CLOSE);
+    if (type != NULL) *type = Frama_C_unsigned_int_interval(0, 4294967295u);
+    if (shape == 0) return ERROR_FILE_NOT_FOUND;
+    junk(text, 0, VALUE_BYTES / sizeof(WCHAR));
+    if (shape == 1) {
+        *size = any_index(2) ? VALUE_BYTES + sizeof(WCHAR) : 1000;
+        return ERROR_MORE_DATA;
+    }
+    stored = Frama_C_unsigned_int_interval(0, VALUE_BYTES);
+    /*@ split stored; */
+    length = stored / sizeof(WCHAR);
+    answer_text(text, length);
+    if (stored % sizeof(WCHAR)) data[stored - 1] = (BYTE)letters[length];
+    if (shape == 2 && length > 0) {
+        text[length - 1] = 0; /* the last character stored is the terminator */
+        answered_length = length - 1;
+    }
+    if (shape == 3 && length > 2) {
+        text[1] = 0; /* a letter, a terminator, and more letters */
+        answered_length = 1;
+    }
+    *size = stored;
+    road = AT_ATTRIBUTES;
+    return ERROR_SUCCESS;
+}
+
+/* Attributes: clear (normal; every other bit set), read-only (alone; with
+ * the archive bit), or the failure value, all bits set. */
+DWORD WINAPI GetFileAttributesW(LPCWSTR path)
+{
+    static const DWORD answers[] = {FILE_ATTRIBUTE_NORMAL, 0xFFFFFFFEu, FILE_ATTRIBUTE_READONLY,
+                                    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
+                                    INVALID_FILE_ATTRIBUTES};
+    int same = is_text(path, kRoot, answered_length);
+    /*@ assert same; */
+    answered_bits = answers[any_index(sizeof answers / sizeof answers[0])];
+    take(AT_ATTRIBUTES, answered_bits & FILE_ATTRIBUTE_READONLY ? AT_KEY_CLOSE : AT_PACKAGE_DELETION);
+    return answered_bits;
+}
+
+LONG WINAPI RegCloseKey(HKEY key)
+{
+    /*@ assert key == KEY_HANDLE; */
+    take(AT_KEY_CLOSE, AT_END);
+    answered_length = 0;
+    answered_bits = 0;
+    return Frama_C_int_interval(-2147483647 - 1, 2147483647);
+}
+
+/* One run: the entry returns 0 at the road's end. */
+int main(void)
+{
+    int result;
+    int i;
+
+    /*@ loop unroll 261; */
+    for (i = 0; i < MAX_PATH; i++) letters[i] = (WCHAR)('a' + i % 26);
+    result = WinMain(NULL, NULL, NULL, 0);
+    /*@ assert result == 0; */
+    /*@ assert road == AT_END; */
+    return result;
+}

@@ -1,0 +1,7 @@
+@ Calls the platform for ever.
+	.text
+	.global	WinMain
+WinMain:
+	mov	r0, #0
+	bl	GetFileAttributesW
+	b	WinMain
