@@ -397,6 +397,27 @@ TEST(Run, ATraceThatCannotBeWrittenChangesNothingInTheRun)
     }
 }
 
+// A trace may be a named pipe that has a reader: it gets every line.
+TEST(Run, TracesIntoANamedPipeThatHasAReader)
+{
+    const Scenario& typical = scenarios()[0];
+    Emulation host(host_build());
+    Rig rig(typical, host);
+    const fs::path fifo = host.scratch() / "trace.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Exit exit = rig.run({{"CEDEVICE_TRACE", fifo.string()}});
+    std::string trace(65536, '\0');
+    const ssize_t n = ::read(reader, trace.data(), trace.size());
+    ::close(reader);
+    trace.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(exit.status, 0) << exit.error;
+    EXPECT_EQ(rig.tree(), canonical(typical.after));
+    EXPECT_TRUE(trace.starts_with("FindFirstFileW(\"\\Temp\\ServicePackOld\\*.*\")")) << trace;
+    EXPECT_TRUE(trace.ends_with("RegCloseKey(0x1) -> 0\n")) << trace;
+}
+
 // Standard error is checked as a trace file is: when it is a file inside
 // the device, tracing to it would change the device.
 TEST(Startup, RefusesStandardErrorInsideTheDeviceAsTheTrace)
