@@ -24,7 +24,7 @@ constexpr size_t kMaxFileBytes = 64u << 20;
 // What a key and a value cost in memory, as the reader counts them: the
 // node of a map and what it holds, and the heap blocks of names longer
 // than a string keeps in itself (measured with bench/reg_bench).
-constexpr size_t kKeyCost = 240, kValueCost = 120;
+constexpr size_t kKeyCost = 208, kValueCost = 140;
 
 size_t text_cost(size_t units)
 {
@@ -278,7 +278,7 @@ private:
                 key = nullptr;
             else {
                 charge(kKeyCost + 2 * text_cost(part.size()));
-                key = key->subkeys.emplace(folded, std::make_unique<RegKey>(part)).first->second.get();
+                key = key->subkeys.edit().emplace(folded, std::make_unique<RegKey>(part)).first->second.get();
             }
             return true;
         });
@@ -288,7 +288,7 @@ private:
             if (depth == 1) fail("a root key cannot be removed");
             if (key != nullptr) {
                 credit(*key);
-                parent->subkeys.erase(folded);
+                parent->subkeys.edit().erase(folded);
             }
             current_ = nullptr;
             skipping_ = true;
@@ -435,7 +435,7 @@ private:
                 const auto it = current_->values.find(fold(name));
                 if (it != current_->values.end()) {
                     held_ -= value_cost(it->first, it->second);
-                    current_->values.erase(it);
+                    current_->values.edit().erase(it);
                 }
             } else if (!skipping_)
                 fail("value outside any [key] section");
@@ -455,10 +455,10 @@ private:
         std::u16string folded = fold(name);
         if (const auto it = current_->values.find(folded); it != current_->values.end()) {
             held_ -= value_cost(it->first, it->second);
-            current_->values.erase(it);
+            current_->values.edit().erase(it);
         }
         charge(value_cost(folded, value));
-        current_->values.emplace(std::move(folded), std::move(value));
+        current_->values.edit().emplace(std::move(folded), std::move(value));
     }
 
     static void push_unit(std::vector<std::uint8_t>& out, char16_t c)
