@@ -235,6 +235,12 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               3,
               "cerun: x.exe: software interrupt (a kernel call, which the emulated device does not provide) "
               "at 0x00011004\n"},
+             {"a software interrupt in Thumb code, at its instruction",
+              image("software_interrupt_in_thumb_state"),
+              {},
+              3,
+              "cerun: x.exe: software interrupt (a kernel call, which the emulated device does not provide) "
+              "at 0x0001100A\n"},
              {"a breakpoint, named, at its instruction",
               image("breakpoint"),
               {{"CERUN_CPU", "pxa255"}},
