@@ -109,7 +109,7 @@ struct Case {
     const char* after;    // the tree after; nullptr: as before
     const char* source;
     const char* tree = kTree;
-    const char* registry = kRegistry;
+    const char* registry = nullptr;  // .reg text; nullptr: none
 };
 
 // The bytes of UTF-16 text as a query stores them (little-endian), in hex.
@@ -296,28 +296,37 @@ const Case kCases[] = {
     {"final sigma is sigma", "Attributes\t\\Temp\\\u03A3", "0x20", nullptr,
      "assumption: names compare under the simple upper-case mapping, unit by unit", "\\Temp\\\xCF\x82"},
     // Registry.
-    {"open a key in another case", "OpenKey\tsoftware\\APPS\\pack\nCloseKey", "0\n0", nullptr, kWine},
-    {"open a missing key", "OpenKey\tSOFTWARE\\Apps\\Other", "2", nullptr, kWine},
+    {"open a key in another case", "OpenKey\tsoftware\\APPS\\pack\nCloseKey", "0\n0", nullptr, kWine, kTree,
+     kRegistry},
+    {"open a missing key", "OpenKey\tSOFTWARE\\Apps\\Other", "2 key untouched", nullptr,
+     "assumption: a failed open leaves the program's handle as it was; the device's page says nothing of it",
+     kTree, kRegistry},
     {"query a text", query("cabfile", 64),
-     "0\n0 type 0x1 size 32 data " + le(kCab) + "0000" + times("CC", 34) + "\n0", nullptr, kQuery},
+     "0\n0 type 0x1 size 32 data " + le(kCab) + "0000" + times("CC", 34) + "\n0", nullptr, kQuery, kTree,
+     kRegistry},
     {"query into its exact size", query("CabFile", 32),
-     "0\n0 type 0x1 size 32 data " + le(kCab) + "0000CCCC\n0", nullptr, kQuery},
+     "0\n0 type 0x1 size 32 data " + le(kCab) + "0000CCCC\n0", nullptr, kQuery, kTree, kRegistry},
     {"query one byte short", query("CabFile", 31), "0\n234 type 0x1 size 32 data " + times("CC", 33) + "\n0",
-     nullptr, kQuery},
-    {"query into one byte", query("CabFile", 1), "0\n234 type 0x1 size 32 data CCCCCC\n0", nullptr, kQuery},
-    {"query into no bytes", query("CabFile", 0), "0\n234 type 0x1 size 32 data CCCC\n0", nullptr, kQuery},
-    {"query without a data buffer", query("CabFile", 5, "n"), "0\n0 type 0x1 size 32\n0", nullptr, kQuery},
+     nullptr, kQuery, kTree, kRegistry},
+    {"query into one byte", query("CabFile", 1), "0\n234 type 0x1 size 32 data CCCCCC\n0", nullptr, kQuery,
+     kTree, kRegistry},
+    {"query into no bytes", query("CabFile", 0), "0\n234 type 0x1 size 32 data CCCC\n0", nullptr, kQuery,
+     kTree, kRegistry},
+    {"query without a data buffer", query("CabFile", 5, "n"), "0\n0 type 0x1 size 32\n0", nullptr, kQuery,
+     kTree, kRegistry},
     {"query without a type", query("CabFile", 64, "t"),
-     "0\n0 size 32 data " + le(kCab) + "0000" + times("CC", 34) + "\n0", nullptr, kQuery},
-    {"query without data or size", query("CabFile", 64, "ns"), "0\n0 type 0x1\n0", nullptr, kQuery},
+     "0\n0 size 32 data " + le(kCab) + "0000" + times("CC", 34) + "\n0", nullptr, kQuery, kTree, kRegistry},
+    {"query without data or size", query("CabFile", 64, "ns"), "0\n0 type 0x1\n0", nullptr, kQuery, kTree,
+     kRegistry},
     {"query data without a size", query("CabFile", 64, "s"),
-     "0\n87 type 0xDEADBEEF data " + times("CC", 66) + "\n0", nullptr, kQuery},
+     "0\n87 type 0xDEADBEEF data " + times("CC", 66) + "\n0", nullptr, kQuery, kTree, kRegistry},
     {"query the exact bytes", query("Raw", 64),
      "0\n0 type 0x1 size 4 data 41004200" + times("CC", 62) + "\n0", nullptr,
-     "assumption: a device's registry keeps the bytes it was given"},
-    {"query a number", query("Count", 4), "0\n0 type 0x4 size 4 data 10000000CCCC\n0", nullptr, kQuery},
+     "assumption: a device's registry keeps the bytes it was given", kTree, kRegistry},
+    {"query a number", query("Count", 4), "0\n0 type 0x4 size 4 data 10000000CCCC\n0", nullptr, kQuery, kTree,
+     kRegistry},
     {"query a missing value", query("Absent", 64),
-     "0\n2 type 0xDEADBEEF size 64 data " + times("CC", 66) + "\n0", nullptr, kQuery},
+     "0\n2 type 0xDEADBEEF size 64 data " + times("CC", 66) + "\n0", nullptr, kQuery, kTree, kRegistry},
     {"open a key 16 levels deep", "OpenKey\t" + kDeepKey + "\nCloseKey", "0\n0", nullptr, kRegistryLimits,
      kTree, kLimits.c_str()},
     {"query a value name of 255 characters",
@@ -329,9 +338,10 @@ const Case kCases[] = {
      kLimits.c_str()},
     {"query data of 4 KB", "OpenKey\t" + kDeepKey + "\nQuery\tbig\t0\tn\nCloseKey",
      "0\n0 type 0x3 size 4096\n0", nullptr, kRegistryLimits, kTree, kLimits.c_str()},
-    {"close a key twice", "OpenKey\tSOFTWARE\\Apps\\Pack\nCloseKey\nCloseKey", "0\n0\n6", nullptr, kQuery},
+    {"close a key twice", "OpenKey\tSOFTWARE\\Apps\\Pack\nCloseKey\nCloseKey", "0\n0\n6", nullptr, kQuery,
+     kTree, kRegistry},
     {"query a closed key", "OpenKey\tSOFTWARE\\Apps\\Pack\nCloseKey\nQuery\tCabFile\t4",
-     "0\n0\n6 type 0xDEADBEEF size 4 data " + times("CC", 6), nullptr, kQuery},
+     "0\n0\n6 type 0xDEADBEEF size 4 data " + times("CC", 6), nullptr, kQuery, kTree, kRegistry},
 };
 
 // Where Wine answers otherwise: the case, what Wine answers (nullptr: the
@@ -437,6 +447,10 @@ const std::map<std::string_view, Difference> kDifferences = {
      {"0xFFFFFFFF 2",
       "Wine does not fold the final sigma; the device compares names under "
       "the simple upper-case mapping, which makes it sigma"}},
+    {"open a missing key",
+     {"2 key changed",
+      "Wine clears the program's handle when an open fails; the emulation, with cerun, leaves it "
+      "as it was, which no page contradicts"}},
     {"query the exact bytes",
      {"0\n0 type 0x1 size 6 data 410042000000" + times("CC", 60) + "\n0",
       "Wine's registry editor adds a terminator to text written as hex(1) without "

@@ -149,6 +149,29 @@ TEST(Names, HostNamesThatAreNotDeviceNamesAreNotListed)
     EXPECT_EQ(cehost::last_error(), ERROR_INVALID_NAME);
 }
 
+// Read-only is a file with no write bit at all: any one of the three makes it writable.
+TEST(ReadOnly, IsAFileWithoutAnyWriteBit)
+{
+    const struct {
+        fs::perms perms;
+        DWORD attributes;
+        const char* deleted;
+    } cases[] = {
+        {fs::perms::owner_write | fs::perms::owner_read, FILE_ATTRIBUTE_ARCHIVE, "TRUE"},
+        {fs::perms::group_write | fs::perms::owner_read, FILE_ATTRIBUTE_ARCHIVE, "TRUE"},
+        {fs::perms::others_write | fs::perms::owner_read, FILE_ATTRIBUTE_ARCHIVE, "TRUE"},
+        {fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read,
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, "FALSE 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.perms));
+        Device device(R"(\Temp\f)");
+        fs::permissions(device.image().root() / "Temp" / "f", c.perms);
+        EXPECT_EQ(GetFileAttributesW(u(R"(\Temp\f)").c_str()), c.attributes);
+        EXPECT_EQ(outcome(DeleteFileW(u(R"(\Temp\f)").c_str())), c.deleted);
+    }
+}
+
 TEST(GetModuleFileName, FailsForAProgramOutsideTheDevice)
 {
     Image image;

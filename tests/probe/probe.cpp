@@ -404,8 +404,12 @@ void answer(Out& out, State& state, const Line& line)
     } else if (same(op, "ModuleOf")) {
         module(out, state.instance, number(a));
     } else if (same(op, "OpenKey")) {
-        put_decimal(out,
-                    static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE, a, 0, KEY_ALL_ACCESS, &state.key)));
+        // A failure's out-value: whether the handle the program had is left as it was.
+        const HKEY before = reinterpret_cast<HKEY>(static_cast<size_t>(0x5A5A5A5Au));
+        state.key = before;
+        const LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, a, 0, KEY_ALL_ACCESS, &state.key);
+        put_decimal(out, static_cast<DWORD>(result));
+        if (result != ERROR_SUCCESS) put(out, state.key == before ? " key untouched" : " key changed");
     } else if (same(op, "Query")) {
         query(out, state, line);
     } else if (same(op, "CloseKey")) {
