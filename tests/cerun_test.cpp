@@ -82,6 +82,8 @@ void check(const Case& c)
         EXPECT_TRUE(exit.error.starts_with(c.error)) << exit.error;
         EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
     }
+    // A refusal comes before the session: the trace is not even created.
+    if (c.status == 2 && !c.error.empty()) EXPECT_FALSE(fs::exists(image.scratch() / "trace.txt"));
     std::string expected = c.tree_after ? canonical(c.tree_after) : before;
     if (!c.program.empty() && *c.at == '\\' && c.tree_after)
         expected = canonical(std::string(c.tree_after) + "\n" + c.at);

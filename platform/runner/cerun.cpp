@@ -90,6 +90,7 @@ int main(int argc, char** argv)
             throw cerun::ImageError(name + ": " + e.what());
         }
         cerun::Process process(image, name, options);
+        process.check_command_line(command_line);
         settings.device.program = path;
         settings.device.program_needs_device_path = true;
         cehost::Session session(settings.device);

@@ -78,7 +78,8 @@ class Process {
 public:
     // Lays the image out and binds its imports; throws ImageError.
     Process(const PeImage& image, const std::string& name, const Options& options);
-    // Refused (ImageError) before anything runs: a command line that does not fit the stack.
+    // Refused (ImageError) before anything runs, and before the device and
+    // the trace are opened: a command line that does not fit the stack.
     void check_command_line(const std::u16string& command_line) const;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
