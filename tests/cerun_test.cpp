@@ -130,6 +130,26 @@ std::string with_relocation_type_1()
     return bytes_text(bytes);
 }
 
+// many_imports with its import directory pointed at the table at the start
+// of section (many_imports.s); with 4,096 imports, the 4,097th made the end of
+// the list and of the address table.
+std::string with_import_table(const char* section, bool cut_to_4096 = false)
+{
+    std::vector<std::uint8_t> bytes = bytes_of(kImages / "many_imports.exe");
+    const cerun::PeImage pe = cerun::read_pe(bytes);
+    const auto s = std::find_if(pe.sections.begin(), pe.sections.end(),
+                                [&](const cerun::Section& s) { return s.name == section; });
+    const std::size_t directory = pe_offset(bytes) + cerun::pe::file::kSize +
+                                  cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory;
+    store32(bytes.data() + directory, s->rva);
+    if (cut_to_4096) {
+        const std::size_t lookup = s->raw_offset + 40, slots = lookup + 4 * 4098;
+        store32(bytes.data() + lookup + 4 * 4096, 0);
+        store32(bytes.data() + slots + 4 * 4096, 0);
+    }
+    return bytes_text(bytes);
+}
+
 // The image whose import is named with a C1 control and a byte that is not UTF-8.
 std::string with_import_named_badly()
 {
@@ -186,6 +206,7 @@ TEST(Cerun, RunsProgramsToTheirEnd)
               {},
               128,
               ""},
+             {"4,096 imports, the most the loader accepts", with_import_table(".data", true), {}, 0, ""},
              {"a query into a buffer of no bytes has no room",
               image("queries_into_no_room"),
               {},
@@ -366,6 +387,17 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               "cerun: x.exe: not a PE32 ARM Windows CE executable: a relocation of type 1, which ARM images "
               "do "
               "not use\n"},
+             {"4,097 imports",
+              with_import_table(".data"),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: more than 4096 imports\n"},
+             {"4,097 imported libraries, each importing nothing",
+              with_import_table(".rdata"),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: its import directory names more than 4096 "
+              "libraries\n"},
              {"an import's name with a C1 control and a byte that is not UTF-8, escaped",
               with_import_named_badly(),
               {},

@@ -10,6 +10,8 @@ namespace cerun {
 namespace {
 
 constexpr std::uint32_t kMaxImageSize = 32u << 20;  // a process slot of the device
+// Imports, and libraries named in the import directory (each with imports
+// or none): a bound that keeps reading the directory short.
 constexpr size_t kMaxImports = 4096;
 constexpr size_t kMaxNameLength = 255;
 // The most sections the platform's loader accepts, by the PE format's own
@@ -62,14 +64,20 @@ public:
     }
     std::uint32_t u32(std::uint32_t rva, const char* what) const { return reader_.u32(offset(rva, 4, what)); }
     std::uint16_t u16(std::uint32_t rva, const char* what) const { return reader_.u16(offset(rva, 2, what)); }
+    // A zero-terminated name of at most 255 characters: its section found
+    // once, then read byte by byte up to the end of that section's raw data.
     std::string text(std::uint32_t rva, const char* what) const
     {
+        const std::uint64_t at = offset(rva, 1, what);
+        const Section* s = rva < image_.size_of_headers ? nullptr : image_.section_at(rva);
+        const std::uint64_t end = s ? std::uint64_t(s->raw_offset) + s->raw_size
+                                    : std::min<std::uint64_t>(image_.size_of_headers, image_.file.size());
         std::string out;
-        for (std::uint32_t i = 0;; ++i) {
-            if (i > kMaxNameLength) refuse(std::string(what) + " is longer than 255 characters");
-            const std::uint64_t at = offset(rva + i, 1, what);
-            const char c = static_cast<char>(image_.file[at]);
+        for (std::uint64_t i = at;; ++i) {
+            if (i >= end) refuse(std::string(what) + " lies outside the file's sections");
+            const char c = static_cast<char>(image_.file[i]);
             if (c == 0) return out;
+            if (out.size() == kMaxNameLength) refuse(std::string(what) + " is longer than 255 characters");
             out += c;
         }
     }
@@ -107,16 +115,17 @@ void read_sections(PeImage& image, const Reader& r, std::uint64_t table, std::ui
 
 void read_imports(PeImage& image, const Layout& layout, std::uint32_t directory)
 {
-    for (std::uint32_t d = directory;; d += 20) {
+    for (std::uint32_t d = directory, libraries = 0;; d += 20, ++libraries) {
         const std::uint32_t lookup = layout.u32(d, "the import directory");
         const std::uint32_t name = layout.u32(d + 12, "the import directory");
         const std::uint32_t slots = layout.u32(d + 16, "the import directory");
         if (lookup == 0 && name == 0 && slots == 0) return;
+        if (libraries == kMaxImports) refuse("its import directory names more than 4096 libraries");
         const std::string dll = layout.text(name, "an imported library's name");
         for (std::uint32_t i = 0;; ++i) {
-            if (image.imports.size() >= kMaxImports) refuse("more than 4096 imports");
             const std::uint32_t entry = layout.u32((lookup ? lookup : slots) + 4 * i, "an import's entry");
             if (entry == 0) break;
+            if (image.imports.size() == kMaxImports) refuse("more than 4096 imports");
             Import import;
             import.dll = dll;
             import.slot_rva = slots + 4 * i;
