@@ -250,7 +250,10 @@ void Process::wrote(std::uint32_t address, std::uint64_t size)
     const bool code = std::any_of(regions_.begin(), regions_.end(), [&](const Region& r) {
         return (r.permissions & UC_PROT_EXEC) && r.begin < address + size && address < r.end;
     });
-    if (code) checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
+    if (code) {
+        checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
+        block_states_.fill({});
+    }
 }
 
 void Process::map(std::uint32_t begin, std::uint32_t size, std::uint32_t permissions)
@@ -430,7 +433,13 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
     auto& p = *static_cast<Process*>(self);
     p.block_begin_ = static_cast<std::uint32_t>(address);
     p.block_size_ = size;
-    const std::uint64_t instructions = std::max<std::uint32_t>(1, size / 4);
+    // A Thumb instruction takes 2 bytes, an ARM one 4. The state is read
+    // once per block (address and size) and kept, as reading it at every
+    // block would add a third to the run's time.
+    BlockState& state = p.block_states_[(address >> 1) % p.block_states_.size()];
+    if (state.address != address || state.size != size)
+        state = {static_cast<std::uint32_t>(address), size, p.thumb()};
+    const std::uint64_t instructions = std::max<std::uint32_t>(1, size / (state.thumb ? 2 : 4));
     p.count(instructions);
     if (p.options_.instruction_budget == 0) return;
     if (p.budget_left_ > instructions) {

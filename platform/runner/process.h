@@ -4,6 +4,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -179,6 +180,13 @@ private:
         std::uint8_t bytes[4] = {};
     } rotated_;
     std::uint32_t block_begin_ = 0, block_size_ = 0;  // the code block that runs now
+    // Whether a code block runs in Thumb state, by its address and size
+    // (address 1: none, as code starts at even addresses).
+    struct BlockState {
+        std::uint32_t address = 1, size = 0;
+        bool thumb = false;
+    };
+    std::array<BlockState, 4096> block_states_{};
     std::optional<std::string> fault_;
     bool exited_ = false;
 };
