@@ -308,8 +308,13 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               image("endless_calls"),
               {{"CERUN_RUN_INSTRUCTIONS", "1000000"}},
               3,
-              "cerun: x.exe: ran 1000000 instructions in all (a platform call counts 1000), the whole run's "
-              "budget, at "},
+              "cerun: x.exe: ran 1000000 instructions in all (a platform call counts 1000 and 16 a byte of "
+              "its texts and buffers), the whole run's budget, at "},
+             {"platform calls count what they read: 20 calls with 64 KiB paths spend 20,000,000",
+              image("long_paths"),
+              {{"CERUN_RUN_INSTRUCTIONS", "10000000"}},
+              3,
+              "cerun: x.exe: ran 10000000 instructions in all"},
              {"Thumb code counted by its 2-byte instructions, against the budget between calls",
               image("thumb_loop"),
               {{"CERUN_INSTRUCTIONS", "2000000"}},

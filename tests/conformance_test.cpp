@@ -290,6 +290,8 @@ const Case kCases[] = {
     {"module name into no room", "Module\t0", "0 122 AAAAAAAA", nullptr, kModule},
     {"module name of the program's own instance", "ModuleOf\t11",
      "10 " + units(u"\\probe.exe") + "0000AAAAAAAA", nullptr, kModule},
+    {"module name of a handle that names no module: the buffer as it was", "ModuleOfNone\t4",
+     "0 126 " + times("AAAA", 6), nullptr, kModule},
     // Case, beyond ASCII.
     {"delete in another case beyond ASCII", "Delete\t\\Temp\\\u0386.TXT", "TRUE", "\\Temp\\", kWine,
      "\\Temp\\\xCE\xAC.txt"},

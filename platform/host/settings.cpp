@@ -66,8 +66,9 @@ constexpr Setting kSettings[] = {
      [](std::string_view v, Settings& s) {
          s.runner.run_instructions = parse_number("CERUN_RUN_INSTRUCTIONS", v, "a number of instructions");
      },
-     "how many instructions the whole run may take, each platform call counted as a fixed number of them, "
-     "before the program is ended; 10,000,000,000 unless set."},
+     "how many instructions the whole run may take, each platform call counted as 1,000 and 16 more for "
+     "each byte of the texts it reads and the buffers it is handed, before the program is ended; "
+     "10,000,000,000 unless set."},
     {"CERUN_ALIGNMENT",
      [](std::string_view v, Settings& s) {
          s.runner.check_alignment = one_of("CERUN_ALIGNMENT", v, kCheckOff) == "check";

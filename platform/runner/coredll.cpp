@@ -116,18 +116,18 @@ std::uint32_t module_file_name(Call& c)
     const std::uint32_t buffer = c.argument(1);
     const std::uint32_t size = c.argument(2);
     if (buffer) c.writable(1, 2ull * size);
+    // The operation works on the program's buffer as it stands, and the
+    // buffer goes back whole: what the operation left alone stays as it was.
+    std::vector<std::uint8_t> bytes(buffer ? 2ull * size : 0);
+    c.read(buffer, bytes.data(), bytes.size());
     std::vector<char16_t> host(buffer ? size : 0);
+    for (std::uint32_t i = 0; i < host.size(); ++i) host[i] = load16(bytes.data() + 2 * i);
     const HMODULE named = module == 0 || module == c.process().image_base()
                               ? nullptr
                               : reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(module));
     const DWORD length = GetModuleFileNameW(named, buffer ? host.data() : nullptr, size);
-    if (buffer && size > 0) {
-        // What the operation stored: the path and its terminator, or the cut path.
-        const std::uint32_t stored = length == 0 ? 1 : std::min<std::uint32_t>(length + 1, size);
-        std::vector<std::uint8_t> bytes(2 * stored);
-        for (std::uint32_t i = 0; i < stored; ++i) store16(bytes.data() + 2 * i, host[i]);
-        c.write(buffer, bytes.data(), bytes.size());
-    }
+    for (std::uint32_t i = 0; i < host.size(); ++i) store16(bytes.data() + 2 * i, host[i]);
+    c.write(buffer, bytes.data(), bytes.size());
     return length;
 }
 

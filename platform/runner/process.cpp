@@ -364,15 +364,15 @@ void Process::on_platform_call(std::uint64_t address)
                     " in Thumb state; the operation was not made");
     const std::uint32_t lr = reg(UC_ARM_REG_LR);
     const Binding& binding = *bindings_[slot];
+    Call call(*this, binding.name);
     try {
-        Call call(*this, binding.name);
         const std::uint32_t result = binding.call(call);
         set_reg(UC_ARM_REG_R0, result);
     } catch (const Fault& f) {
         stop(std::string(f.what()) + ", called from " + hex(lr - 4));
     }
     budget_left_ = options_.instruction_budget;
-    count(kCallInstructions);
+    count(kCallInstructions + kCallByteInstructions * call.bytes());
 }
 
 // Spends the run's budget; ends the run once it is spent.
@@ -385,8 +385,9 @@ void Process::count(std::uint64_t instructions)
     }
     run_left_ = 0;
     stop("ran " + std::to_string(options_.run_instructions) +
-         " instructions in all (a platform call counts " + std::to_string(kCallInstructions) +
-         "), the whole run's budget, at " + hex(pc()));
+         " instructions in all (a platform call counts " + std::to_string(kCallInstructions) + " and " +
+         std::to_string(kCallByteInstructions) +
+         " a byte of its texts and buffers), the whole run's budget, at " + hex(pc()));
 }
 
 void Process::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
@@ -575,9 +576,13 @@ std::optional<std::u16string> Call::text(unsigned index) const
         if (p == nullptr) bad_pointer(index, address);
         for (std::uint64_t i = 0; i < bytes; i += 2) {
             const char16_t unit = load16(p + i);
-            if (unit == 0) return out;
+            if (unit == 0) {
+                bytes_ += i + 2;
+                return out;
+            }
             out += unit;
         }
+        bytes_ += bytes;
         at += bytes;
     }
     return out;
@@ -587,18 +592,26 @@ void Call::writable(unsigned index, std::uint64_t bytes) const
 {
     const std::uint32_t address = argument(index);
     if (!process_.accessible(address, bytes, UC_PROT_WRITE)) bad_pointer(index, address);
+    bytes_ += bytes;
 }
 
 void Call::readable(unsigned index, std::uint64_t bytes) const
 {
     const std::uint32_t address = argument(index);
     if (!process_.accessible(address, bytes, UC_PROT_READ)) bad_pointer(index, address);
+    bytes_ += bytes;
 }
 
 std::uint32_t Call::read_u32(std::uint32_t address) const
 {
     const std::uint8_t* b = process_.host(address, 4);
     return b ? load32(b) : 0;
+}
+
+void Call::read(std::uint32_t address, void* bytes, std::size_t size) const
+{
+    if (size == 0) return;
+    if (const std::uint8_t* p = process_.host(address, size)) std::memcpy(bytes, p, size);
 }
 
 void Call::write(std::uint32_t address, const void* bytes, std::size_t size) const

@@ -44,14 +44,18 @@ public:
     void writable(unsigned index, std::uint64_t bytes) const;
     void readable(unsigned index, std::uint64_t bytes) const;
     std::uint32_t read_u32(std::uint32_t address) const;
+    void read(std::uint32_t address, void* bytes, std::size_t size) const;
     void write(std::uint32_t address, const void* bytes, std::size_t size) const;
     void write_u32(std::uint32_t address, std::uint32_t value) const;
     Process& process() const { return process_; }
+    // The bytes of the texts it read and of the buffers it was handed.
+    std::uint64_t bytes() const { return bytes_; }
 
 private:
     [[noreturn]] void bad_pointer(unsigned index, std::uint32_t address) const;
     Process& process_;
     const char* operation_;
+    mutable std::uint64_t bytes_ = 0;
 };
 
 // What an import binds to: the platform operation of that name.
@@ -64,9 +68,12 @@ const Binding* coredll(const std::string& name);
 // All of them, in the order of the device's import list.
 std::span<const Binding> coredll_bindings();
 
-// What a platform call counts for against the run's budget, so that a loop
-// of calls ends too.
+// What a platform call counts for against the run's budget: a base, and
+// more for each byte of the texts it reads and the buffers it is handed, so
+// that a loop of calls ends too, and in a time and with a trace (at most 4
+// bytes of trace for each such byte) that the budget bounds.
 constexpr std::uint64_t kCallInstructions = 1000;
+constexpr std::uint64_t kCallByteInstructions = 16;
 
 struct Options {
     Cpu cpu = Cpu::ti925t;

@@ -17,6 +17,7 @@
 //   FindRecord PATTERN               the first entry's record, field by field
 //   Module UNITS                     GetModuleFileNameW of no module into a buffer of UNITS
 //   ModuleOf UNITS                   the same of the program's own instance
+//   ModuleOfNone UNITS               the same of a handle that names no module
 //   OpenKey KEY | CloseKey           one key, kept open between lines
 //   Query NAME BYTES [FLAGS]         RegQueryValueExW on the open key into BYTES;
 //                                    FLAGS: n no data buffer, t no type, s no size
@@ -403,6 +404,8 @@ void answer(Out& out, State& state, const Line& line)
         module(out, NULL, number(a));
     } else if (same(op, "ModuleOf")) {
         module(out, state.instance, number(a));
+    } else if (same(op, "ModuleOfNone")) {
+        module(out, reinterpret_cast<HMODULE>(static_cast<size_t>(0x12340000u)), number(a));
     } else if (same(op, "OpenKey")) {
         // A failure's out-value: whether the handle the program had is left as it was.
         const HKEY before = reinterpret_cast<HKEY>(static_cast<size_t>(0x5A5A5A5Au));
