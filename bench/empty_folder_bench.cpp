@@ -72,7 +72,10 @@ Sample run_tool(Implementation& on, int files, const Environment& extra = {})
 {
     Rig rig(kStaged, on);
     fill(host_path(rig.root(), "\\Temp\\ServicePackOld"), files);
-    const Exit exit = rig.run(extra);
+    // Started at its staged path, with no look at the tree first: a child's
+    // peak memory counts the peak of the process that started it, and a
+    // listing of N files would be the bench's own peak.
+    const Exit exit = on.start(kStaged.start, extra, {}, -1);
     return checked(exit, host_path(rig.root(), "\\Temp\\ServicePackOld"), 1, on.name().c_str());
 }
 

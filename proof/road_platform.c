@@ -58,7 +58,7 @@ enum {
 
 static const WCHAR kPattern[] = TEXT("\\Temp\\ServicePackOld\\*.*");
 static const WCHAR kOldFolderAndSeparator[] = TEXT("\\Temp\\ServicePackOld\\");
-static const WCHAR kRoot[] = TEXT("");
+static const WCHAR kEmpty[] = TEXT(""); /* the empty path, the root */
 static const WCHAR kSeparator[] = TEXT("\\");
 static const WCHAR kTemp[] = TEXT("\\Temp");
 static const WCHAR kOldFolder[] = TEXT("\\Temp\\ServicePackOld");
@@ -83,6 +83,13 @@ static int any_index(int count)
     return index;
 }
 
+/* Success or failure, for the results that the tool does not read: not
+ * followed apart. */
+static BOOL any_result(void)
+{
+    return Frama_C_interval(0, 1);
+}
+
 /* Writes the first length letters into text and keeps their count. */
 static void answer_text(WCHAR* text, int length)
 {
@@ -96,7 +103,7 @@ static void junk(WCHAR* text, int from, int to)
     if (from < to) memset(text + from, '#', (to - from) * sizeof(WCHAR));
 }
 
-/* 1 when text is first followed by the letters answered last, and ends there. */
+/* 1 when text is first followed by the first answered letters, and ends there. */
 static int is_text(const WCHAR* text, const WCHAR* first, int answered)
 {
     int at = 0;
@@ -160,7 +167,7 @@ BOOL WINAPI FindClose(HANDLE search)
 {
     /*@ assert search == SEARCH_HANDLE; */
     take(AT_SEARCH_CLOSE, AT_CREATE_ROOT);
-    return any_index(2);
+    return any_result();
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR path)
@@ -171,11 +178,11 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
         same = is_text(path, kOldFolderAndSeparator, answered_length);
         road = AT_NEXT_ENTRY;
     } else {
-        same = is_text(path, kRoot, answered_length);
+        same = is_text(path, kEmpty, answered_length);
         take(AT_PACKAGE_DELETION, AT_KEY_CLOSE);
     }
     /*@ assert same; */
-    return any_index(2);
+    return any_result();
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
@@ -184,7 +191,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 
     /*@ assert security == NULL; */
     if (road == AT_CREATE_ROOT) {
-        same = is_text(path, kRoot, 0);
+        same = is_text(path, kEmpty, 0);
         road = AT_CREATE_TEMP;
     } else if (road == AT_CREATE_TEMP) {
         same = is_text(path, kTemp, 0);
@@ -194,7 +201,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
         take(AT_CREATE_OLD, AT_OWN_PATH);
     }
     /*@ assert same; */
-    return any_index(2);
+    return any_result();
 }
 
 /* The running executable's path, a backslash and letters: a failure, short
@@ -212,6 +219,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
     if (answer < MAX_PATH) {
         answer_text(buffer + 1, answer - 1);
         buffer[answer] = 0;
+        junk(buffer, answer + 1, MAX_PATH);
         road = AT_MOVE;
         return answer;
     }
@@ -228,7 +236,7 @@ BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
     /*@ assert same && parked; */
     take(AT_MOVE, AT_REMOVE_STAGING);
     answered_length = 0;
-    return any_index(2);
+    return any_result();
 }
 
 BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
@@ -242,11 +250,11 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
         same = is_text(path, kTemp, 0);
         road = AT_REMOVE_ROOT;
     } else {
-        same = is_text(path, kRoot, 0);
+        same = is_text(path, kEmpty, 0);
         take(AT_REMOVE_ROOT, AT_KEY_OPEN);
     }
     /*@ assert same; */
-    return any_index(2);
+    return any_result();
 }
 
 LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
@@ -262,38 +270,42 @@ LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM acces
 }
 
 /* The value "CabFile", over the 128 bytes handed: absent; too large, by one
- * character or by many; stored with its terminator as the last character, at
- * every byte count; stored without one, at every byte count, odd ones
- * included; or ended early, more characters stored after its terminator. */
+ * character or by many; stored without a terminator at every byte count, odd
+ * ones included, up to the 128 handed (the empty value among them); stored
+ * with its terminator as the last character at every even byte count; or
+ * ended early, more characters stored after its terminator. */
 LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD size)
 {
+    enum { ABSENT, TOO_LARGE, UNTERMINATED_VALUE, TERMINATED, ENDED_EARLY };
     WCHAR* text = (WCHAR*)data;
-    int shape = any_index(4);
+    int shape = any_index(5);
     int same = is_text(name, kValueName, 0);
-    DWORD stored;
+    DWORD stored = VALUE_BYTES;
     int length;
 
     /*@ assert same; */
     /*@ assert key == KEY_HANDLE && reserved == NULL && data != NULL && *size == VALUE_BYTES; */
     take(AT_VALUE_QUERY, AT_KEY_CLOSE);
     if (type != NULL) *type = Frama_C_unsigned_int_interval(0, 4294967295u);
-    if (shape == 0) return ERROR_FILE_NOT_FOUND;
+    if (shape == ABSENT) return ERROR_FILE_NOT_FOUND;
     junk(text, 0, VALUE_BYTES / sizeof(WCHAR));
-    if (shape == 1) {
+    if (shape == TOO_LARGE) {
         *size = any_index(2) ? VALUE_BYTES + sizeof(WCHAR) : 1000;
         return ERROR_MORE_DATA;
     }
-    stored = Frama_C_unsigned_int_interval(0, VALUE_BYTES);
+    if (shape == UNTERMINATED_VALUE) stored = Frama_C_unsigned_int_interval(0, VALUE_BYTES);
+    if (shape == TERMINATED)
+        stored = sizeof(WCHAR) * Frama_C_unsigned_int_interval(1, VALUE_BYTES / sizeof(WCHAR));
     /*@ split stored; */
     length = stored / sizeof(WCHAR);
     answer_text(text, length);
     if (stored % sizeof(WCHAR)) data[stored - 1] = (BYTE)letters[length];
-    if (shape == 2 && length > 0) {
-        text[length - 1] = 0; /* the last character stored is the terminator */
+    if (shape == TERMINATED) {
+        text[length - 1] = 0;
         answered_length = length - 1;
     }
-    if (shape == 3 && length > 2) {
+    if (shape == ENDED_EARLY) {
         text[1] = 0; /* a letter, a terminator, and more letters */
         answered_length = 1;
     }
@@ -309,7 +321,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     static const DWORD answers[] = {FILE_ATTRIBUTE_NORMAL, 0xFFFFFFFEu, FILE_ATTRIBUTE_READONLY,
                                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
                                     INVALID_FILE_ATTRIBUTES};
-    int same = is_text(path, kRoot, answered_length);
+    int same = is_text(path, kEmpty, answered_length);
     /*@ assert same; */
     answered_bits = answers[any_index(sizeof answers / sizeof answers[0])];
     take(AT_ATTRIBUTES, answered_bits & FILE_ATTRIBUTE_READONLY ? AT_KEY_CLOSE : AT_PACKAGE_DELETION);

@@ -235,6 +235,16 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               3,
               "cerun: x.exe: software interrupt (a kernel call, which the emulated device does not provide) "
               "at 0x00011004\n"},
+             {"a software interrupt in Thumb code, at its instruction",
+              image("thumb_state"),
+              {},
+              3,
+              "cerun: x.exe: software interrupt (a kernel call, which the emulated device does not provide) "
+              "at 0x00011016\n",
+              nullptr,
+              "\\Temp\\x.exe",
+              nullptr,
+              {"s"}},
              {"a breakpoint, named, at its instruction",
               image("breakpoint"),
               {{"CERUN_CPU", "pxa255"}},
@@ -258,12 +268,12 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               "was "
               "not made\n"},
              {"a fault in Thumb code names its block to the last instruction",
-              image("faults_in_thumb_state"),
+              image("thumb_state"),
               {},
               3,
               "cerun: x.exe: data abort: read of 4 bytes at 0x00000000, where nothing is mapped, by one of "
               "the "
-              "instructions at 0x00011008 to 0x0001100E\n"},
+              "instructions at 0x0001100E to 0x00011014\n"},
              {"a stack argument where the stack cannot be read",
               image("bad_stack"),
               {},

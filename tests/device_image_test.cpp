@@ -40,6 +40,7 @@ std::vector<Param> every_case()
         for (const auto& s : scenarios()) out.emplace_back(cpu, s);
         for (const auto& s : hostile_scenarios()) out.emplace_back(cpu, s);
     }
+    out.emplace_back("pxa270", scenarios()[0]);  // the third model, on the typical run
     return out;
 }
 

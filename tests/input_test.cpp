@@ -8,6 +8,7 @@
 
 #include "cehost.h"
 #include "device_image.h"
+#include "input.h"
 #include "paths.h"
 #include "settings.h"
 #include "trace.h"
@@ -38,6 +39,43 @@ TEST(Escaping, ShowsEveryByteStringInOneLineOfItsOwn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(cehost::printable(c.host), c.shown);
+    }
+}
+
+// The one way to open an input: only a regular file is opened for reading,
+// and nothing that could block is opened at all.
+TEST(Inputs, OpenOnlyRegularFilesAndNeverBlock)
+{
+    Image image;
+    const fs::path s = image.scratch();
+    write_file(s / "file.txt", "x");
+    ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0644), 0);
+    fs::create_symlink(s / "file.txt", s / "link");
+    fs::create_symlink(s / "nowhere", s / "dangling");
+    const struct {
+        std::string path;
+        cehost::Links links;
+        const char* why;  // empty: opened
+    } cases[] = {
+        {(s / "file.txt").string(), cehost::Links::refuse, ""},
+        {(s / "link").string(), cehost::Links::follow, ""},
+        {(s / "link").string(), cehost::Links::refuse, "is a symbolic link, not a regular file"},
+        {(s / "dangling").string(), cehost::Links::follow, "cannot be opened: No such file or directory"},
+        {(s / "fifo").string(), cehost::Links::follow, "is a named pipe, not a regular file"},
+        {s.string(), cehost::Links::follow, "is a folder, not a regular file"},
+        {"/dev/zero", cehost::Links::follow, "is a character device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        const auto opened = cehost::open_input(c.path, c.links, why);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(opened.has_value(), *c.why == 0);
+        if (opened) {
+            char byte = 0;
+            EXPECT_EQ(::read(opened->fd.get(), &byte, 1), 1);
+            EXPECT_EQ(byte, 'x');
+        }
     }
 }
 

@@ -368,33 +368,61 @@ TEST(Startup, TakesProgramPathsUpToTheDevicesLimit)
 TEST(Run, ATraceThatCannotBeWrittenChangesNothingInTheRun)
 {
     const Scenario& typical = scenarios()[0];
-    for (const bool broken_pipe : {true, false}) {
-        SCOPED_TRACE(broken_pipe ? "standard error is a pipe without a reader" : "the trace's disk is full");
-        Emulation host(host_build());
-        Rig rig(typical, host);
-        // A full disk: a small file system of its own, filled up past the empty trace.
-        const fs::path disk = host.scratch() / "disk";
-        const Mount small("tmpfs", disk, "tmpfs", 0, "size=64k");
-        write_file(disk / "trace.txt", "");
-        {
-            const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
-            const std::string block(4096, 'x');
-            while (::write(fd, block.data(), block.size()) > 0) {
-            }
-            ::close(fd);
+    Emulation host(host_build());
+    Rig rig(typical, host);
+    // A full disk: a small file system of its own, filled up past the empty trace.
+    const fs::path disk = host.scratch() / "disk";
+    const Mount small("tmpfs", disk, "tmpfs", 0, "size=64k");
+    write_file(disk / "trace.txt", "");
+    {
+        const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
         }
-        int pipe_ends[2];
-        ASSERT_EQ(::pipe(pipe_ends), 0);
-        ::close(pipe_ends[0]);
-        const Exit exit = rig.run({{"CEDEVICE_TRACE", broken_pipe ? "-" : (disk / "trace.txt").string()}}, {},
-                                  broken_pipe ? pipe_ends[1] : -1);
-        ::close(pipe_ends[1]);
-        EXPECT_EQ(exit.status, 0);
-        EXPECT_EQ(rig.tree(), canonical(typical.after));
-        if (!broken_pipe)
-            EXPECT_EQ(exit.error,
-                      "CEDEVICE_TRACE: cannot write the trace: No space left on device; tracing stops\n");
+        ::close(fd);
     }
+    const Exit exit = rig.run({{"CEDEVICE_TRACE", (disk / "trace.txt").string()}});
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(rig.tree(), canonical(typical.after));
+    EXPECT_EQ(exit.error, "CEDEVICE_TRACE: cannot write the trace: No space left on device; tracing stops\n");
+}
+
+// Standard error as the trace is taken as it is, but for a pipe that nobody
+// reads, refused at once as a named one is; the exit status tells, since
+// the line cannot.
+TEST(Startup, RefusesStandardErrorAsTheTraceWhenNobodyReadsIt)
+{
+    const Scenario& typical = scenarios()[0];
+    Emulation host(host_build());
+    Rig rig(typical, host);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);
+    const Exit exit = rig.run({{"CEDEVICE_TRACE", "-"}}, {}, pipe_ends[1]);
+    ::close(pipe_ends[1]);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(rig.tree(), rig.before());
+}
+
+// A trace may be a named pipe that has a reader: it gets every line.
+TEST(Run, TracesIntoANamedPipeThatHasAReader)
+{
+    const Scenario& typical = scenarios()[0];
+    Emulation host(host_build());
+    Rig rig(typical, host);
+    const fs::path fifo = host.scratch() / "trace.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Exit exit = rig.run({{"CEDEVICE_TRACE", fifo.string()}});
+    std::string trace(65536, '\0');
+    const ssize_t n = ::read(reader, trace.data(), trace.size());
+    ::close(reader);
+    trace.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(exit.status, 0) << exit.error;
+    EXPECT_EQ(rig.tree(), canonical(typical.after));
+    EXPECT_TRUE(trace.starts_with("FindFirstFileW(\"\\Temp\\ServicePackOld\\*.*\")")) << trace;
+    EXPECT_TRUE(trace.ends_with("RegCloseKey(0x1) -> 0\n")) << trace;
 }
 
 // Standard error is checked as a trace file is: when it is a file inside
@@ -436,8 +464,10 @@ TEST(Startup, RefusesARegistryThatMemoryCannotHold)
                      {"CEDEVICE_REGISTRY", (image.scratch() / "big.reg").string()}},
                     {"--as=200000000", host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)")});
     EXPECT_EQ(exit.status, 2) << exit.error;
-    EXPECT_TRUE(exit.error.starts_with("spcleanup: ")) << exit.error;
-    EXPECT_NE(exit.error.find("memory"), std::string::npos) << exit.error;
+    EXPECT_TRUE(exit.error.starts_with("spcleanup: " + (image.scratch() / "big.reg").string() + ":"))
+        << exit.error;
+    EXPECT_NE(exit.error.find("not enough memory to read the registry file"), std::string::npos)
+        << exit.error;
     EXPECT_EQ(std::count(exit.error.begin(), exit.error.end(), '\n'), 1) << exit.error;
 }
 #endif

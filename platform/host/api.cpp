@@ -58,7 +58,7 @@ public:
 
     bool injected() const { return injected_ != ERROR_SUCCESS; }
 
-    // Writes the request's trace line, the operation's name and what
+    // Writes the request's trace line, the operation's name, "(" and what
     // make_line gives, made only when there is a trace;
     // then, after the request where the power goes, the process ends at
     // once, as it would on the device.
@@ -67,7 +67,11 @@ public:
     {
         if (device_ == nullptr) return;
         if (device_->trace.enabled()) {
-            std::string line = operation_.name + make_line();
+            // Appended in turn: GCC 12 at -O3 misreads an insertion at the
+            // front of a string as an overlapping copy.
+            std::string line(operation_.name);
+            line += '(';
+            line += make_line();
             if (injected()) line += " [injected]";
             try {
                 device_->trace.write(std::move(line));
@@ -123,7 +127,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
     const Status s = request.perform([&](Device& d) { return find_first(d, pattern, entry, search); });
     const HANDLE result = s == ERROR_SUCCESS ? reinterpret_cast<HANDLE>(search) : INVALID_HANDLE_VALUE;
     request.finish([&] {
-        return std::string("(" + text(pattern) + ") -> " +
+        return std::string(text(pattern) + ") -> " +
                            (s == ERROR_SUCCESS ? handle_text(result) + found_name(entry)
                                                : "INVALID_HANDLE_VALUE (" + std::to_string(s) + ")"));
     });
@@ -136,7 +140,7 @@ BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
     const Status s = request.perform(
         [&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
     request.finish([&] {
-        return std::string("(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
+        return std::string(handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s) +
                            (s == ERROR_SUCCESS ? found_name(entry) : ""));
     });
     return s == ERROR_SUCCESS;
@@ -147,9 +151,8 @@ BOOL WINAPI FindClose(HANDLE search)
     Request request(Op::find_close);
     const Status s =
         request.perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
-    request.finish([&] {
-        return std::string("(" + handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s));
-    });
+    request.finish(
+        [&] { return std::string(handle_text(search) + ") -> " + bool_result(s == ERROR_SUCCESS, s)); });
     return s == ERROR_SUCCESS;
 }
 
@@ -157,8 +160,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
 {
     Request request(Op::delete_file);
     const Status s = request.perform([&](Device& d) { return delete_file(d, path); });
-    request.finish(
-        [&] { return std::string("(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s)); });
+    request.finish([&] { return std::string(text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s)); });
     return s == ERROR_SUCCESS;
 }
 
@@ -167,7 +169,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
     Request request(Op::create_directory);
     const Status s = request.perform([&](Device& d) { return create_directory(d, path); });
     request.finish([&] {
-        return std::string("(" + text(path) + ", " + (security ? handle_text(security) : "NULL") + ") -> " +
+        return std::string(text(path) + ", " + (security ? handle_text(security) : "NULL") + ") -> " +
                            bool_result(s == ERROR_SUCCESS, s));
     });
     return s == ERROR_SUCCESS;
@@ -177,8 +179,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
 {
     Request request(Op::remove_directory);
     const Status s = request.perform([&](Device& d) { return remove_directory(d, path); });
-    request.finish(
-        [&] { return std::string("(" + text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s)); });
+    request.finish([&] { return std::string(text(path) + ") -> " + bool_result(s == ERROR_SUCCESS, s)); });
     return s == ERROR_SUCCESS;
 }
 
@@ -187,7 +188,7 @@ BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
     Request request(Op::move_file);
     const Status s = request.perform([&](Device& d) { return move_file(d, existing, target); });
     request.finish([&] {
-        return std::string("(" + text(existing) + ", " + text(target) + ") -> " +
+        return std::string(text(existing) + ", " + text(target) + ") -> " +
                            bool_result(s == ERROR_SUCCESS, s));
     });
     return s == ERROR_SUCCESS;
@@ -201,7 +202,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
         request.perform([&](Device& d) { return module_file_name(d, module, buffer, size, length); });
     if (request.injected() && buffer != nullptr && size > 0) buffer[0] = 0;
     request.finish([&] {
-        std::string line = "(" + (module ? handle_text(module) : std::string("NULL")) + ", " +
+        std::string line = (module ? handle_text(module) : std::string("NULL")) + ", " +
                            std::to_string(size) + ") -> " + std::to_string(length);
         if (length > 0) {
             line += ' ';
@@ -220,7 +221,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     const Status s = request.perform([&](Device& d) { return file_attributes(d, path, attributes); });
     if (s != ERROR_SUCCESS) attributes = INVALID_FILE_ATTRIBUTES;
     request.finish([&] {
-        return std::string("(" + text(path) + ") -> " + hex(attributes) +
+        return std::string(text(path) + ") -> " + hex(attributes) +
                            (s == ERROR_SUCCESS ? "" : " (" + std::to_string(s) + ")"));
     });
     return attributes;
@@ -231,8 +232,8 @@ LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM acces
     Request request(Op::open_key);
     const Status s = request.perform([&](Device& d) { return open_key(d, root, subKey, key); });
     request.finish([&] {
-        return std::string("(" + key_text(root) + ", " + text(subKey) + ", " + std::to_string(options) +
-                           ", " + hex(access) + ") -> " + std::to_string(s));
+        return std::string(key_text(root) + ", " + text(subKey) + ", " + std::to_string(options) + ", " +
+                           hex(access) + ") -> " + std::to_string(s));
     });
     return static_cast<LONG>(s);
 }
@@ -245,7 +246,7 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
     const Status s =
         request.perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
     request.finish([&] {
-        std::string line = "(" + key_text(key) + ", " + text(name) + ", " +
+        std::string line = key_text(key) + ", " + text(name) + ", " +
                            (size ? std::to_string(given) : std::string("NULL")) + ") -> " + std::to_string(s);
         if ((s == ERROR_SUCCESS || s == ERROR_MORE_DATA) && size)
             line += " (" + std::to_string(*size) + " bytes)";
@@ -258,7 +259,7 @@ LONG WINAPI RegCloseKey(HKEY key)
 {
     Request request(Op::close_key);
     const Status s = request.perform([&](Device& d) { return close_key(d, key); });
-    request.finish([&] { return std::string("(" + key_text(key) + ") -> " + std::to_string(s)); });
+    request.finish([&] { return std::string(key_text(key) + ") -> " + std::to_string(s)); });
     return static_cast<LONG>(s);
 }
 

@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -222,10 +223,15 @@ std::optional<Opened> open_output(const std::string& path, const Folder& keep_ou
 {
     Opened out;
     if (path == "-") {
-        // Standard error is written as it is; only a file or folder can meet the device.
-        if (::fstat(STDERR_FILENO, &out.st) == 0 &&
-            !apart(STDERR_FILENO, out.st, keep_out_of, not_same_as, why))
+        // Standard error is written as it is: only a file or folder can meet
+        // the device, and a pipe whose reader has gone answers POLLERR.
+        if (::fstat(STDERR_FILENO, &out.st) != 0) return out;
+        if (!apart(STDERR_FILENO, out.st, keep_out_of, not_same_as, why)) return std::nullopt;
+        pollfd pipe{STDERR_FILENO, POLLOUT, 0};
+        if (S_ISFIFO(out.st.st_mode) && ::poll(&pipe, 1, 0) == 1 && (pipe.revents & POLLERR)) {
+            why = "is a pipe that nobody reads";
             return std::nullopt;
+        }
         return out;
     }
     const size_t slash = path.rfind('/');

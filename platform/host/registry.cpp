@@ -24,7 +24,7 @@ constexpr size_t kMaxFileBytes = 64u << 20;
 // What a key and a value cost in memory, as the reader counts them: the
 // node of a map and what it holds, and the heap blocks of names longer
 // than a string keeps in itself (measured with bench/reg_bench).
-constexpr size_t kKeyCost = 240, kValueCost = 160;
+constexpr size_t kKeyCost = 208, kValueCost = 140;
 
 size_t text_cost(size_t units)
 {
@@ -37,11 +37,17 @@ struct Root {
     std::u16string_view abbreviation;
 };
 
-constexpr Root kRoots[] = {
-    {0x80000000u, u"HKEY_CLASSES_ROOT", u"HKCR"},
-    {0x80000001u, u"HKEY_CURRENT_USER", u"HKCU"},
-    {0x80000002u, u"HKEY_LOCAL_MACHINE", u"HKLM"},
-    {0x80000003u, u"HKEY_USERS", u"HKU"},
+std::uintptr_t handle_value(HKEY key)
+{
+    return reinterpret_cast<std::uintptr_t>(key);
+}
+
+// The predefined roots, by the platform's names; roots_ holds them in this order.
+const Root kRoots[] = {
+    {handle_value(HKEY_CLASSES_ROOT), u"HKEY_CLASSES_ROOT", u"HKCR"},
+    {handle_value(HKEY_CURRENT_USER), u"HKEY_CURRENT_USER", u"HKCU"},
+    {handle_value(HKEY_LOCAL_MACHINE), u"HKEY_LOCAL_MACHINE", u"HKLM"},
+    {handle_value(HKEY_USERS), u"HKEY_USERS", u"HKU"},
 };
 
 bool is_space(char16_t c)
@@ -199,7 +205,9 @@ public:
         } catch (const std::bad_alloc&) {
             // What was read so far goes first, so that the refusal has room.
             current_ = nullptr;
-            registry_ = Registry();
+            {
+                const Registry gone = std::move(registry_);
+            }
             fail("not enough memory to read the registry file");
         }
         return std::move(registry_);
@@ -270,7 +278,7 @@ private:
                 key = nullptr;
             else {
                 charge(kKeyCost + 2 * text_cost(part.size()));
-                key = key->subkeys.emplace(folded, std::make_unique<RegKey>(part)).first->second.get();
+                key = key->subkeys.edit().emplace(folded, std::make_unique<RegKey>(part)).first->second.get();
             }
             return true;
         });
@@ -280,7 +288,7 @@ private:
             if (depth == 1) fail("a root key cannot be removed");
             if (key != nullptr) {
                 credit(*key);
-                parent->subkeys.erase(folded);
+                parent->subkeys.edit().erase(folded);
             }
             current_ = nullptr;
             skipping_ = true;
@@ -301,9 +309,9 @@ private:
                  std::to_string(budget_ >> 20) + " MiB)");
     }
 
-    static size_t value_cost(const RegValue& value)
+    static size_t value_cost(const std::u16string& folded, const RegValue& value)
     {
-        return kValueCost + 2 * text_cost(value.name.size()) + value.data.capacity();
+        return kValueCost + text_cost(folded.size()) + value.data.capacity();
     }
 
     // Gives back what a key that is removed, and everything below it, held.
@@ -314,7 +322,7 @@ private:
             const RegKey* k = pending.back();
             pending.pop_back();
             held_ -= kKeyCost + 2 * text_cost(k->name.size());
-            for (const auto& [folded, v] : k->values) held_ -= value_cost(v);
+            for (const auto& [folded, v] : k->values) held_ -= value_cost(folded, v);
             for (const auto& [folded, child] : k->subkeys) pending.push_back(child.get());
         }
     }
@@ -351,6 +359,63 @@ private:
         return rest.empty() || rest.front() == u';';
     }
 
+    // Each kind of value data, by how it starts, with its own parser.
+    struct DataKind {
+        std::u16string_view prefix;
+        void (RegParser::*parse)(std::u16string_view data, RegValue& value);
+    };
+    static const DataKind kDataKinds[4];
+
+    // "text": REG_SZ, with its terminator.
+    void parse_text(std::u16string_view data, RegValue& value)
+    {
+        size_t end = 0;
+        const auto text = parse_quoted(data, end);
+        if (!only_comment(data.substr(end))) fail("unexpected text after the quoted value");
+        value.type = REG_SZ;
+        for (char16_t c : text) push_unit(value.data, c);
+        push_unit(value.data, 0);
+    }
+
+    // dword:XXXXXXXX, with blanks around the digits as registry editors take them.
+    void parse_dword(std::u16string_view data, RegValue& value)
+    {
+        auto digits = trim(data.substr(6));
+        const size_t comment = digits.find(u';');
+        if (comment != std::u16string_view::npos) digits = trim(digits.substr(0, comment));
+        if (digits.empty() || digits.size() > 8) fail("dword: takes 1 to 8 hex digits");
+        std::uint32_t n = 0;
+        for (char16_t c : digits) {
+            if (hex_digit(c) < 0) fail("dword: takes 1 to 8 hex digits");
+            n = n << 4 | static_cast<std::uint32_t>(hex_digit(c));
+        }
+        value.type = REG_DWORD;
+        for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+
+    // hex:bytes (REG_BINARY) and hex(N):bytes of type N; under REGEDIT4 the
+    // bytes of the text types are ANSI text.
+    void parse_hex(std::u16string_view data, RegValue& value)
+    {
+        size_t colon = 3;
+        value.type = REG_BINARY;
+        if (data[3] == u'(') {
+            const size_t close = data.find(u')');
+            if (close == std::u16string_view::npos || close == 4 || close > 12 || close + 1 >= data.size() ||
+                data[close + 1] != u':')
+                fail("hex(N): needs a type of 1 to 8 hex digits");
+            value.type = 0;
+            for (size_t i = 4; i < close; ++i) {
+                if (hex_digit(data[i]) < 0) fail("hex(N): needs a type of 1 to 8 hex digits");
+                value.type = value.type << 4 | static_cast<std::uint32_t>(hex_digit(data[i]));
+            }
+            colon = close + 1;
+        }
+        value.data = parse_hex_list(data.substr(colon + 1));
+        if (ansi_ && (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ))
+            value.data = widen(value.data);
+    }
+
     void parse_value(std::u16string_view line)
     {
         size_t pos = 0;
@@ -364,60 +429,23 @@ private:
         const auto data = trim(line.substr(pos + 1));
 
         RegValue value;
-        value.name = name;
         if (name.size() > Registry::kMaxNameLength) fail("value name longer than 255 characters");
         if (data == u"-") {
             if (current_) {
                 const auto it = current_->values.find(fold(name));
                 if (it != current_->values.end()) {
-                    held_ -= value_cost(it->second);
-                    current_->values.erase(it);
+                    held_ -= value_cost(it->first, it->second);
+                    current_->values.edit().erase(it);
                 }
             } else if (!skipping_)
                 fail("value outside any [key] section");
             return;
         }
-        if (!data.empty() && data.front() == u'"') {
-            size_t end = 0;
-            const auto text = parse_quoted(data, end);
-            if (!only_comment(data.substr(end))) fail("unexpected text after the quoted value");
-            value.type = 1;  // REG_SZ
-            for (char16_t c : text) push_unit(value.data, c);
-            push_unit(value.data, 0);
-        } else if (data.starts_with(u"dword:")) {
-            // Registry editors take blanks around the digits.
-            auto digits = trim(data.substr(6));
-            const size_t comment = digits.find(u';');
-            if (comment != std::u16string_view::npos) digits = trim(digits.substr(0, comment));
-            if (digits.empty() || digits.size() > 8) fail("dword: takes 1 to 8 hex digits");
-            std::uint32_t n = 0;
-            for (char16_t c : digits) {
-                if (hex_digit(c) < 0) fail("dword: takes 1 to 8 hex digits");
-                n = n << 4 | static_cast<std::uint32_t>(hex_digit(c));
-            }
-            value.type = 4;  // REG_DWORD
-            for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-        } else if (data.starts_with(u"hex:") || data.starts_with(u"hex(")) {
-            size_t colon = 3;
-            value.type = 3;  // REG_BINARY
-            if (data[3] == u'(') {
-                const size_t close = data.find(u')');
-                if (close == std::u16string_view::npos || close == 4 || close > 12 ||
-                    close + 1 >= data.size() || data[close + 1] != u':')
-                    fail("hex(N): needs a type of 1 to 8 hex digits");
-                value.type = 0;
-                for (size_t i = 4; i < close; ++i) {
-                    if (hex_digit(data[i]) < 0) fail("hex(N): needs a type of 1 to 8 hex digits");
-                    value.type = value.type << 4 | static_cast<std::uint32_t>(hex_digit(data[i]));
-                }
-                colon = close + 1;
-            }
-            value.data = parse_hex_list(data.substr(colon + 1));
-            if (ansi_ && (value.type == 1 || value.type == 2 || value.type == 7))
-                value.data = widen(value.data);
-        } else {
-            fail("unknown value data: expected \"text\", dword:, hex:, hex(N): or -");
-        }
+        const DataKind* kind = nullptr;
+        for (const DataKind& k : kDataKinds)
+            if (data.starts_with(k.prefix)) kind = &k;
+        if (kind == nullptr) fail("unknown value data: expected \"text\", dword:, hex:, hex(N): or -");
+        (this->*kind->parse)(data, value);
         if (!current_) {
             if (skipping_) return;
             fail("value outside any [key] section");
@@ -426,11 +454,11 @@ private:
         value.data.shrink_to_fit();
         std::u16string folded = fold(name);
         if (const auto it = current_->values.find(folded); it != current_->values.end()) {
-            held_ -= value_cost(it->second);
-            current_->values.erase(it);
+            held_ -= value_cost(it->first, it->second);
+            current_->values.edit().erase(it);
         }
-        charge(value_cost(value));
-        current_->values.emplace(std::move(folded), std::move(value));
+        charge(value_cost(folded, value));
+        current_->values.edit().emplace(std::move(folded), std::move(value));
     }
 
     static void push_unit(std::vector<std::uint8_t>& out, char16_t c)
@@ -508,6 +536,13 @@ private:
     bool skipping_ = false;  // inside a [-key] section, whose values are ignored
     size_t held_ = 0;        // what the keys and values take, as charge() counts it
     size_t budget_;
+};
+
+const RegParser::DataKind RegParser::kDataKinds[4] = {
+    {u"\"", &RegParser::parse_text},
+    {u"dword:", &RegParser::parse_dword},
+    {u"hex:", &RegParser::parse_hex},
+    {u"hex(", &RegParser::parse_hex},
 };
 
 Registry::Registry()

@@ -13,10 +13,42 @@
 
 namespace cehost {
 
+// A value, filed in its key under its folded name (empty for the default value "@").
 struct RegValue {
-    std::u16string name;  // as written; empty for the default value "@"
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;  // the exact bytes that a query stores
+};
+
+// A map by folded name that costs one pointer until something is filed in
+// it: most keys have no values, or no subkeys.
+template <class V>
+class NameMap {
+public:
+    using Map = std::map<std::u16string, V>;
+    using const_iterator = typename Map::const_iterator;
+
+    const_iterator find(const std::u16string& folded) const
+    {
+        return map_ ? map_->find(folded) : none().end();
+    }
+    const_iterator begin() const { return map_ ? map_->begin() : none().begin(); }
+    const_iterator end() const { return map_ ? map_->end() : none().end(); }
+    size_t size() const { return map_ ? map_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    // The map itself, to change it.
+    Map& edit()
+    {
+        if (!map_) map_ = std::make_unique<Map>();
+        return *map_;
+    }
+
+private:
+    static const Map& none()
+    {
+        static const Map empty;
+        return empty;
+    }
+    std::unique_ptr<Map> map_;
 };
 
 // One key of the tree. Keys are nodes, so that a path costs one step per
@@ -29,9 +61,9 @@ struct RegKey {
     // Freeing is recursive, as deep as the nesting (at most 16 levels), and
     // allocates nothing, so that it can run when memory has run out.
 
-    std::u16string name;                                        // as first written
-    std::map<std::u16string, RegValue> values;                  // by folded name
-    std::map<std::u16string, std::unique_ptr<RegKey>> subkeys;  // by folded name
+    std::u16string name;                       // as first written
+    NameMap<RegValue> values;                  // by folded name
+    NameMap<std::unique_ptr<RegKey>> subkeys;  // by folded name
 };
 
 // How a key path is split into names. file: as registry editors read the
@@ -98,7 +130,8 @@ public:
     void visit(Visit&& visit) const;
 
 private:
-    std::vector<std::unique_ptr<RegKey>> roots_;  // by handle value - 0x80000000
+    std::vector<std::unique_ptr<RegKey>>
+        roots_;  // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS
     friend class RegParser;
 };
 

@@ -2,6 +2,8 @@
 // environment in place, calls the tool's entry and returns its result as the
 // exit status. The command line is handed to the entry as the platform does,
 // and read by nobody.
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -12,6 +14,9 @@
 
 int main(int argc, char** argv)
 {
+    // A message to a standard error whose reader has gone fails quietly
+    // instead of ending the process, so that the exit status still tells.
+    ::signal(SIGPIPE, SIG_IGN);
     std::u16string command_line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) command_line += u' ';

@@ -7,6 +7,7 @@
 // runs; 3 when the program goes wrong while running. Either way cerun writes
 // one line starting "cerun: " on standard error, which a program cannot:
 // that line tells cerun's 2 or 3 from a program's own.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,9 @@ cerun::Options options_of(const cehost::RunnerSettings& settings)
 
 int main(int argc, char** argv)
 {
+    // A message to a standard error whose reader has gone fails quietly
+    // instead of ending the process, so that the exit status still tells.
+    ::signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         std::fprintf(stderr, "cerun: usage: cerun PATH [ARGUMENTS...]\n");
         return 2;

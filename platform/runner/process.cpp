@@ -291,6 +291,8 @@ void Process::set_reg(int id, std::uint32_t value)
 void Process::stop(const std::string& what)
 {
     if (!fault_) fault_ = name_ + ": " + what;
+    // Not through checked(), which ends the run through here: a stop that
+    // failed leaves the fault recorded, and run() reports it all the same.
     uc_emu_stop(uc_.get());
 }
 
