@@ -117,17 +117,59 @@ std::string with_overlapping_sections()
     return bytes_text(image);
 }
 
-// The relocated image with its first relocation made of type 1.
-std::string with_relocation_type_1()
+// An image as it was built, read, to be edited field by field.
+struct Edit {
+    std::vector<std::uint8_t> bytes;
+    cerun::PeImage pe;
+
+    explicit Edit(const fs::path& file) : bytes(bytes_of(file)), pe(cerun::read_pe(bytes)) {}
+    std::size_t optional(std::uint32_t field) const
+    {
+        return pe_offset(bytes) + cerun::pe::file::kSize + field;
+    }
+    std::size_t section(const char* name, std::uint32_t field) const
+    {
+        for (unsigned i = 0; i < pe.sections.size(); ++i)
+            if (pe.sections[i].name == name) return section_header(bytes, i) + field;
+        throw std::runtime_error(std::string("no section ") + name);
+    }
+    // The file offset of an address of the image, in the section that holds it.
+    std::size_t at(std::uint32_t rva) const
+    {
+        const cerun::Section* s = pe.section_at(rva);
+        return s->raw_offset + (rva - s->rva);
+    }
+    const cerun::Section& named(const char* name) const
+    {
+        return *std::find_if(pe.sections.begin(), pe.sections.end(),
+                             [&](const cerun::Section& s) { return s.name == name; });
+    }
+    std::uint32_t u32(std::size_t offset) const { return load32(bytes.data() + offset); }
+    Edit& set32(std::size_t offset, std::uint32_t value)
+    {
+        store32(bytes.data() + offset, value);
+        return *this;
+    }
+    Edit& set16(std::size_t offset, std::uint16_t value)
+    {
+        store16(bytes.data() + offset, value);
+        return *this;
+    }
+    std::size_t import_descriptor() const
+    {
+        return at(u32(optional(cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory)));
+    }
+    std::size_t relocations() const { return named(".reloc").raw_offset; }
+    std::string text() const { return bytes_text(bytes); }
+};
+
+// The relocated image with its first relocation made of type.
+std::string with_relocation_type(unsigned type)
 {
-    std::vector<std::uint8_t> bytes = bytes_of(kImages / "relocated.exe");
-    const cerun::PeImage pe = cerun::read_pe(bytes);
-    for (const cerun::Section& s : pe.sections)
-        if (s.name == ".reloc") {
-            std::uint8_t* entry = bytes.data() + s.raw_offset + 8;
-            store16(entry, static_cast<std::uint16_t>(0x1000 | (load16(entry) & 0xFFF)));
-        }
-    return bytes_text(bytes);
+    Edit e(kImages / "relocated.exe");
+    const std::size_t entry = e.relocations() + 8;
+    return e.set16(entry, static_cast<std::uint16_t>(type << 12 | (load16(e.bytes.data() + entry) & 0xFFF)))
+        .text();
 }
 
 // many_imports with its import directory pointed at the table at the start
@@ -396,7 +438,7 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: sections .text and .rdata overlap\n"},
              {"a relocation of a type that ARM images do not use",
-              with_relocation_type_1(),
+              with_relocation_type(1),
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: a relocation of type 1, which ARM images "
@@ -413,6 +455,14 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: its import directory names more than 4096 "
               "libraries\n"},
+             {"an import by ordinal",
+              [] {
+                  Edit e(kDeviceExe);
+                  return e.set32(e.at(e.u32(e.import_descriptor())), 0x80000005).text();
+              }(),
+              {},
+              2,
+              "cerun: x.exe imports COREDLL.dll ordinal 5, which the emulated device does not provide\n"},
              {"an import's name with a C1 control and a byte that is not UTF-8, escaped",
               with_import_named_badly(),
               {},
@@ -426,6 +476,11 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               "cerun: ",
               nullptr,
               "x\n.exe"},
+             {"a bad budget between calls",
+              device,
+              {{"CERUN_INSTRUCTIONS", "0"}},
+              2,
+              "cerun: CERUN_INSTRUCTIONS: \"0\" is not a number of instructions"},
              {"a bad run budget",
               device,
               {{"CERUN_RUN_INSTRUCTIONS", "0"}},
@@ -441,6 +496,151 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
              {"a bad setting of the device", device, {{"CEDEVICE_FAIL", "x"}}, 2, "cerun: CEDEVICE_FAIL: "},
          })
         check(c);
+}
+
+// The PE reader's checks of where each field points, on the device image
+// and the relocated one with one field changed: each refused with its reason.
+TEST(Cerun, RefusesImagesWhoseFieldsPointAmiss)
+{
+    using cerun::pe::optional::kEntry;
+    using cerun::pe::optional::kImageBase;
+    using cerun::pe::optional::kSizeOfImage;
+    namespace section = cerun::pe::section;
+    const auto device = [] { return Edit(kDeviceExe); };
+    const auto relocated = [] { return Edit(kImages / "relocated.exe"); };
+    struct Row {
+        const char* name;
+        std::string image;
+        std::string why;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"its PE header past the end of the file", device().set32(cerun::pe::kOffset, 0xFFFFFF00).text(),
+              "no PE signature"},
+             {"a section off a page",
+              [&] {
+                  Edit e = device();
+                  return e.set32(e.section(".text", section::kRva), e.named(".text").rva + 0x200).text();
+              }(),
+              "section .text does not start on a page"},
+             {"a section over the headers",
+              [&] {
+                  Edit e = device();
+                  return e.set32(e.section(".text", section::kRva), 0).text();
+              }(),
+              "section .text lies outside the image"},
+             {"a section's raw data past the end of the file",
+              [&] {
+                  Edit e = device();
+                  return e
+                      .set32(e.section(".reloc", section::kRawOffset),
+                             static_cast<std::uint32_t>(e.bytes.size() - 16))
+                      .text();
+              }(),
+              "section .reloc runs past the end of the file"},
+             {"a section whose raw data reaches into the next",
+              [&] {
+                  Edit e = device();
+                  e.bytes.resize(e.bytes.size() + 0x1000);
+                  return e
+                      .set32(e.section(".text", section::kRawSize),
+                             e.named(".rdata").rva - e.named(".text").rva + 0x200)
+                      .text();
+              }(),
+              "sections .text and .rdata overlap"},
+             {"an entry point in read-only data",
+              [&] {
+                  Edit e = device();
+                  return e.set32(e.optional(kEntry), e.named(".rdata").rva).text();
+              }(),
+              "its entry point lies outside its code"},
+             {"an image base off 64 KiB",
+              [&] {
+                  Edit e = device();
+                  return e.set32(e.optional(kImageBase), 0x11000).text();
+              }(),
+              "its image base is not a multiple of 64 KiB"},
+             {"an import directory that straddles the end of its section's data",
+              [&] {
+                  Edit e = device();
+                  const cerun::Section& s =
+                      *e.pe.section_at(e.u32(e.optional(cerun::pe::optional::kDirectories + 8)));
+                  return e.set32(e.optional(cerun::pe::optional::kDirectories + 8), s.rva + s.raw_size - 2)
+                      .text();
+              }(),
+              "the import directory lies outside the file's sections"},
+             {"an import address table outside the image",
+              [&] {
+                  Edit e = device();
+                  return e.set32(e.import_descriptor() + 16, 0x00F00000).text();
+              }(),
+              "the import address table lies outside the file's sections"},
+             {"a relocation of type 2", with_relocation_type(2),
+              "a relocation of type 2, which ARM images do not use"},
+             {"a relocation in the image's last 2 bytes",
+              [&] {
+                  Edit e = relocated();
+                  const std::uint32_t size = e.u32(e.optional(kSizeOfImage));
+                  return e.set32(e.relocations(), size - 0x1000).set16(e.relocations() + 8, 0x3FFE).text();
+              }(),
+              "a relocation lies outside the image"},
+             {"a relocation block of no bytes",
+              [&] {
+                  Edit e = relocated();
+                  return e.set32(e.relocations() + 4, 0).text();
+              }(),
+              "a relocation block has a bad size"},
+         }) {
+        SCOPED_TRACE(row.name);
+        check({row.name,
+               row.image,
+               {},
+               2,
+               "cerun: x.exe: not a PE32 ARM Windows CE executable: " + row.why + "\n"});
+    }
+}
+
+// Each page as its section gives it: data written, headers and pages no
+// section covers out of reach, data not run; and the pointers a call is
+// handed checked whole, texts at any address.
+TEST(Cerun, GivesEachPageItsAccess)
+{
+    const std::string touches = image("touches");
+    Edit with_gap(kImages / "touches.exe");
+    with_gap.set32(with_gap.optional(cerun::pe::optional::kSizeOfImage), 0x11000);
+    // The letter on the command line says what the program does (touches.s).
+    for (auto [letter, c] : std::vector<std::pair<const char*, Case>>{
+             {"d", {"a global written and read back", touches, {}, 5, ""}},
+             {"h",
+              {"its headers written",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: data abort: write of 4 bytes at 0x00010000, which the program may not access"}},
+             {"g",
+              {"a page of the image that no section covers",
+               with_gap.text(),
+               {},
+               3,
+               "cerun: x.exe: data abort: read of 4 bytes at 0x00020000, which the program may not access"}},
+             {"x",
+              {"code in read-only data",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: prefetch abort: instruction fetch of 4 bytes at 0x00014000, which the program "
+               "may not "
+               "access\n"}},
+             {"r",
+              {"a record whose second half lies past the stack",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: FindFirstFileW was handed a bad pointer, 0x01FFFE00, as its argument 2"}},
+             {"o", {"a path at an odd address across a page end", touches, {}, 0, ""}},
+         }) {
+        c.arguments = {letter};
+        check(c);
+    }
 }
 
 // Whatever code a program holds, the runner ends it with its own status or

@@ -1,0 +1,75 @@
+@ Touches memory as the command line's first character says:
+@   d  writes a global in its data and returns it (5)
+@   h  writes its own headers, at the image base
+@   g  reads the image base + 64 KiB (the test gives the image a page there
+@      that no section covers)
+@   x  calls code that lies in its read-only data (which would return 9)
+@   r  hands FindFirstFileW a record whose second half lies past the top of
+@      the stack
+@   o  hands DeleteFileW a path at an odd address that crosses a page end,
+@      and returns its result
+	.text
+	.global	WinMain
+WinMain:
+	push	{r4, lr}
+	ldrh	r3, [r2]
+	cmp	r3, #'d'
+	beq	global
+	cmp	r3, #'h'
+	beq	headers
+	cmp	r3, #'g'
+	beq	gap
+	cmp	r3, #'x'
+	beq	data_code
+	cmp	r3, #'r'
+	beq	record
+	cmp	r3, #'o'
+	beq	odd
+	mov	r0, #0
+	b	done
+global:
+	ldr	r1, =value
+	mov	r0, #5
+	str	r0, [r1]
+	ldr	r0, [r1]
+	b	done
+headers:
+	str	r3, [r0]
+	mov	r0, #0
+	b	done
+gap:
+	add	r0, r0, #0x10000
+	ldr	r0, [r0]
+	b	done
+data_code:
+	ldr	r1, =in_data
+	mov	lr, pc
+	bx	r1
+	b	done
+record:
+	ldr	r0, =pattern
+	ldr	r1, =0x01FFFE00
+	bl	FindFirstFileW
+	b	done
+odd:
+	ldr	r0, =odd_path
+	bl	DeleteFileW
+done:
+	pop	{r4, lr}
+	bx	lr
+	.ltorg
+
+	.data
+value:
+	.long	0
+	.space	4096 - 4 - 5
+odd_path:
+	.byte	'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 0, 0
+
+	.section .rdata,"dr"
+	.balign	4
+in_data:
+	.long	0xE3A00009
+	.long	0xE12FFF1E
+pattern:
+	.hword	0x5C, 0x2A, 0
