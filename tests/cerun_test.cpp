@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -162,15 +163,6 @@ struct Edit {
     std::size_t relocations() const { return named(".reloc").raw_offset; }
     std::string text() const { return bytes_text(bytes); }
 };
-
-// The relocated image with its first relocation made of type.
-std::string with_relocation_type(unsigned type)
-{
-    Edit e(kImages / "relocated.exe");
-    const std::size_t entry = e.relocations() + 8;
-    return e.set16(entry, static_cast<std::uint16_t>(type << 12 | (load16(e.bytes.data() + entry) & 0xFFF)))
-        .text();
-}
 
 // many_imports with its import directory pointed at the table at the start
 // of section (many_imports.s); with 4,096 imports, the 4,097th made the end of
@@ -437,13 +429,6 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: sections .text and .rdata overlap\n"},
-             {"a relocation of a type that ARM images do not use",
-              with_relocation_type(1),
-              {},
-              2,
-              "cerun: x.exe: not a PE32 ARM Windows CE executable: a relocation of type 1, which ARM images "
-              "do "
-              "not use\n"},
              {"4,097 imports",
               with_import_table(".data"),
               {},
@@ -506,93 +491,67 @@ TEST(Cerun, RefusesImagesWhoseFieldsPointAmiss)
     using cerun::pe::optional::kImageBase;
     using cerun::pe::optional::kSizeOfImage;
     namespace section = cerun::pe::section;
-    const auto device = [] { return Edit(kDeviceExe); };
-    const auto relocated = [] { return Edit(kImages / "relocated.exe"); };
+    constexpr std::uint32_t kImportDirectory =
+        cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory;
+    const fs::path relocated = kImages / "relocated.exe";
     struct Row {
         const char* name;
-        std::string image;
+        std::function<void(Edit&)> edit;
         std::string why;
+        fs::path file = kDeviceExe;
     };
     for (const Row& row : std::vector<Row>{
-             {"its PE header past the end of the file", device().set32(cerun::pe::kOffset, 0xFFFFFF00).text(),
-              "no PE signature"},
+             {"its PE header past the end of the file",
+              [](Edit& e) { e.set32(cerun::pe::kOffset, 0xFFFFFF00); }, "no PE signature"},
              {"a section off a page",
-              [&] {
-                  Edit e = device();
-                  return e.set32(e.section(".text", section::kRva), e.named(".text").rva + 0x200).text();
-              }(),
+              [](Edit& e) { e.set32(e.section(".text", section::kRva), e.named(".text").rva + 0x200); },
               "section .text does not start on a page"},
-             {"a section over the headers",
-              [&] {
-                  Edit e = device();
-                  return e.set32(e.section(".text", section::kRva), 0).text();
-              }(),
+             {"a section over the headers", [](Edit& e) { e.set32(e.section(".text", section::kRva), 0); },
               "section .text lies outside the image"},
              {"a section's raw data past the end of the file",
-              [&] {
-                  Edit e = device();
-                  return e
-                      .set32(e.section(".reloc", section::kRawOffset),
-                             static_cast<std::uint32_t>(e.bytes.size() - 16))
-                      .text();
-              }(),
+              [](Edit& e) {
+                  e.set32(e.section(".reloc", section::kRawOffset),
+                          static_cast<std::uint32_t>(e.bytes.size() - 16));
+              },
               "section .reloc runs past the end of the file"},
              {"a section whose raw data reaches into the next",
-              [&] {
-                  Edit e = device();
+              [](Edit& e) {
                   e.bytes.resize(e.bytes.size() + 0x1000);
-                  return e
-                      .set32(e.section(".text", section::kRawSize),
-                             e.named(".rdata").rva - e.named(".text").rva + 0x200)
-                      .text();
-              }(),
+                  e.set32(e.section(".text", section::kRawSize),
+                          e.named(".rdata").rva - e.named(".text").rva + 0x200);
+              },
               "sections .text and .rdata overlap"},
              {"an entry point in read-only data",
-              [&] {
-                  Edit e = device();
-                  return e.set32(e.optional(kEntry), e.named(".rdata").rva).text();
-              }(),
+              [](Edit& e) { e.set32(e.optional(kEntry), e.named(".rdata").rva); },
               "its entry point lies outside its code"},
-             {"an image base off 64 KiB",
-              [&] {
-                  Edit e = device();
-                  return e.set32(e.optional(kImageBase), 0x11000).text();
-              }(),
+             {"an image base off 64 KiB", [](Edit& e) { e.set32(e.optional(kImageBase), 0x11000); },
               "its image base is not a multiple of 64 KiB"},
              {"an import directory that straddles the end of its section's data",
-              [&] {
-                  Edit e = device();
-                  const cerun::Section& s =
-                      *e.pe.section_at(e.u32(e.optional(cerun::pe::optional::kDirectories + 8)));
-                  return e.set32(e.optional(cerun::pe::optional::kDirectories + 8), s.rva + s.raw_size - 2)
-                      .text();
-              }(),
+              [&](Edit& e) {
+                  const cerun::Section& s = *e.pe.section_at(e.u32(e.optional(kImportDirectory)));
+                  e.set32(e.optional(kImportDirectory), s.rva + s.raw_size - 2);
+              },
               "the import directory lies outside the file's sections"},
              {"an import address table outside the image",
-              [&] {
-                  Edit e = device();
-                  return e.set32(e.import_descriptor() + 16, 0x00F00000).text();
-              }(),
+              [](Edit& e) { e.set32(e.import_descriptor() + 16, 0x00F00000); },
               "the import address table lies outside the file's sections"},
-             {"a relocation of type 2", with_relocation_type(2),
-              "a relocation of type 2, which ARM images do not use"},
+             {"a relocation of type 1", [](Edit& e) { e.set16(e.relocations() + 8, 0x1000); },
+              "a relocation of type 1, which ARM images do not use", relocated},
+             {"a relocation of type 2", [](Edit& e) { e.set16(e.relocations() + 8, 0x2000); },
+              "a relocation of type 2, which ARM images do not use", relocated},
              {"a relocation in the image's last 2 bytes",
-              [&] {
-                  Edit e = relocated();
-                  const std::uint32_t size = e.u32(e.optional(kSizeOfImage));
-                  return e.set32(e.relocations(), size - 0x1000).set16(e.relocations() + 8, 0x3FFE).text();
-              }(),
-              "a relocation lies outside the image"},
-             {"a relocation block of no bytes",
-              [&] {
-                  Edit e = relocated();
-                  return e.set32(e.relocations() + 4, 0).text();
-              }(),
-              "a relocation block has a bad size"},
+              [](Edit& e) {
+                  e.set32(e.relocations(), e.u32(e.optional(kSizeOfImage)) - 0x1000)
+                      .set16(e.relocations() + 8, 0x3FFE);
+              },
+              "a relocation lies outside the image", relocated},
+             {"a relocation block of no bytes", [](Edit& e) { e.set32(e.relocations() + 4, 0); },
+              "a relocation block has a bad size", relocated},
          }) {
-        SCOPED_TRACE(row.name);
+        Edit e(row.file);
+        row.edit(e);
         check({row.name,
-               row.image,
+               e.text(),
                {},
                2,
                "cerun: x.exe: not a PE32 ARM Windows CE executable: " + row.why + "\n"});
