@@ -8,6 +8,7 @@
 @      the stack
 @   o  hands DeleteFileW a path at an odd address that crosses a page end,
 @      and returns its result
+@   a  returns the command line's second character
 	.text
 	.global	WinMain
 WinMain:
@@ -25,6 +26,9 @@ WinMain:
 	beq	record
 	cmp	r3, #'o'
 	beq	odd
+	cmp	r3, #'a'
+	ldrheq	r0, [r2, #2]
+	beq	done
 	mov	r0, #0
 	b	done
 global:
