@@ -535,10 +535,10 @@ TEST(Cerun, RefusesImagesWhoseFieldsPointAmiss)
               "its entry point lies outside its code"},
              {"an image base off 64 KiB", [](Edit& e) { e.set32(e.optional(kImageBase), 0x11000); },
               "its image base is not a multiple of 64 KiB"},
-             {"an import directory that straddles the end of its section's data",
+             {"an import descriptor whose last field straddles the end of its section's data",
               [&](Edit& e) {
                   const cerun::Section& s = *e.pe.section_at(e.u32(e.optional(kImportDirectory)));
-                  e.set32(e.optional(kImportDirectory), s.rva + s.raw_size - 2);
+                  e.set32(e.optional(kImportDirectory), s.rva + s.raw_size - 18);
               },
               "the import directory lies outside the file's sections"},
              {"an import address table outside the image",
