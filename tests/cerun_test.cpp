@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -165,23 +166,25 @@ struct Edit {
 };
 
 // many_imports with its import directory pointed at the table at the start
-// of section (many_imports.s); with 4,096 imports, the 4,097th made the end of
-// the list and of the address table.
-std::string with_import_table(const char* section, bool cut_to_4096 = false)
+// of section (many_imports.s); its list of imports cut to imports (0: 4,097);
+// the first named by the 256 n's there (long: true) or their last 255.
+std::string with_import_table(const char* section, std::uint32_t imports = 0,
+                              std::optional<bool> long_name = {})
 {
-    std::vector<std::uint8_t> bytes = bytes_of(kImages / "many_imports.exe");
-    const cerun::PeImage pe = cerun::read_pe(bytes);
-    const auto s = std::find_if(pe.sections.begin(), pe.sections.end(),
-                                [&](const cerun::Section& s) { return s.name == section; });
-    const std::size_t directory = pe_offset(bytes) + cerun::pe::file::kSize +
-                                  cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory;
-    store32(bytes.data() + directory, s->rva);
-    if (cut_to_4096) {
-        const std::size_t lookup = s->raw_offset + 40, slots = lookup + 4 * 4098;
-        store32(bytes.data() + lookup + 4 * 4096, 0);
-        store32(bytes.data() + slots + 4 * 4096, 0);
+    Edit e(kImages / "many_imports.exe");
+    const cerun::Section& s = e.named(section);
+    e.set32(e.optional(cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory), s.rva);
+    const std::size_t lookup = s.raw_offset + 40, slots = lookup + 4 * 4098;
+    if (imports) e.set32(lookup + 4 * imports, 0).set32(slots + 4 * imports, 0);
+    if (long_name) {
+        const std::string n(256, 'n');
+        const std::size_t at = e.text().find(n) - 2;  // its hint
+        const cerun::Section& rdata = e.named(".rdata");
+        const auto rva =
+            static_cast<std::uint32_t>(rdata.rva + (at - rdata.raw_offset) + (*long_name ? 0 : 1));
+        e.set32(lookup, rva).set32(slots, rva);
     }
-    return bytes_text(bytes);
+    return e.text();
 }
 
 // The image whose import is named with a C1 control and a byte that is not UTF-8.
@@ -249,7 +252,7 @@ TEST(Cerun, RunsProgramsToTheirEnd)
               {},
               128,
               ""},
-             {"4,096 imports, the most the loader accepts", with_import_table(".data", true), {}, 0, ""},
+             {"4,096 imports, the most the loader accepts", with_import_table(".data", 4096), {}, 0, ""},
              {"a query into a buffer of no bytes has no room",
               image("queries_into_no_room"),
               {},
@@ -443,6 +446,18 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: more than 4096 imports\n"},
+             {"an import's name of 255 characters is read whole",
+              with_import_table(".data", 1, false),
+              {},
+              2,
+              "cerun: x.exe imports COREDLL.dll!" + std::string(255, 'n') +
+                  ", which the emulated device does not provide\n"},
+             {"an import's name of 256 characters",
+              with_import_table(".data", 1, true),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: an import's name is longer than 255 "
+              "characters\n"},
              {"4,097 imported libraries, each importing nothing",
               with_import_table(".rdata"),
               {},
