@@ -27,7 +27,7 @@ WinMain:
 	cmp	r3, #'o'
 	beq	odd
 	cmp	r3, #'a'
-	ldrheq	r0, [r2, #2]
+	ldreqh	r0, [r2, #2]
 	beq	done
 	mov	r0, #0
 	b	done
