@@ -441,6 +441,15 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: sections .text and .rdata overlap\n"},
+             {"an image based in the first 64 KiB, with no relocations",
+              [] {
+                  Edit e(kImages / "data_abort.exe");
+                  return e.set32(e.optional(cerun::pe::optional::kImageBase), 0).text();
+              }(),
+              {},
+              2,
+              "cerun: x.exe cannot sit at its base 0x00000000 in the device's 32 MiB process slot and has no "
+              "relocations\n"},
              {"4,097 imports",
               with_import_table(".data"),
               {},
