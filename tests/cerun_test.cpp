@@ -629,6 +629,19 @@ TEST(Cerun, GivesEachPageItsAccess)
                3,
                "cerun: x.exe: FindFirstFileW was handed a bad pointer, 0x01FFFE00, as its argument 2"}},
              {"o", {"a path at an odd address across a page end", touches, {}, 0, ""}},
+             {"n", {"a search with no record fails (INVALID_HANDLE_VALUE)", touches, {}, 255, ""}},
+             {"m",
+              {"a module name's buffer whose second half lies past the stack",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: GetModuleFileNameW was handed a bad pointer, 0x01FFFE00, as its argument 2"}},
+             {"q",
+              {"a query's data whose second half lies past the stack",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: RegQueryValueExW was handed a bad pointer, 0x01FFFF00, as its argument 5"}},
          }) {
         c.arguments = {letter};
         check(c);

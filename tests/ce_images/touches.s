@@ -9,6 +9,11 @@
 @   o  hands DeleteFileW a path at an odd address that crosses a page end,
 @      and returns its result
 @   a  returns the command line's second character
+@   n  returns what FindFirstFileW answers for no record
+@   m  hands GetModuleFileNameW a buffer of 512 units whose second half lies
+@      past the top of the stack
+@   q  hands RegQueryValueExW data of 512 bytes whose second half lies past
+@      the top of the stack
 	.text
 	.global	WinMain
 WinMain:
@@ -29,6 +34,12 @@ WinMain:
 	cmp	r3, #'a'
 	ldreqh	r0, [r2, #2]
 	beq	done
+	cmp	r3, #'n'
+	beq	no_record
+	cmp	r3, #'m'
+	beq	module
+	cmp	r3, #'q'
+	beq	query
 	mov	r0, #0
 	b	done
 global:
@@ -58,6 +69,30 @@ record:
 odd:
 	ldr	r0, =odd_path
 	bl	DeleteFileW
+	b	done
+no_record:
+	ldr	r0, =pattern
+	mov	r1, #0
+	bl	FindFirstFileW
+	b	done
+module:
+	mov	r0, #0
+	ldr	r1, =0x01FFFE00
+	mov	r2, #512
+	bl	GetModuleFileNameW
+	b	done
+query:
+	sub	sp, sp, #8
+	ldr	r0, =0x01FFFF00
+	str	r0, [sp]
+	ldr	r0, =query_size
+	str	r0, [sp, #4]
+	ldr	r0, =0x80000002
+	ldr	r1, =pattern
+	mov	r2, #0
+	mov	r3, #0
+	bl	RegQueryValueExW
+	add	sp, sp, #8
 done:
 	pop	{r4, lr}
 	bx	lr
@@ -66,7 +101,9 @@ done:
 	.data
 value:
 	.long	0
-	.space	4096 - 4 - 5
+query_size:
+	.long	512
+	.space	4096 - 8 - 5
 odd_path:
 	.byte	'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 0, 0
 
