@@ -202,6 +202,11 @@ TEST(Cerun, RunsProgramsToTheirEnd)
 {
     for (const Case& c : std::vector<Case>{
              {"the entry's result is the exit status", image("returns_seven"), {}, 7, ""},
+             {"a program of 2 instructions runs under a budget of 2",
+              image("returns_seven"),
+              {{"CERUN_INSTRUCTIONS", "2"}, {"CERUN_RUN_INSTRUCTIONS", "2"}},
+              7,
+              ""},
              {"the stack is 4-byte aligned at entry and no more", image("stack_alignment"), {}, 4, ""},
              {"an image that cannot sit at its base is moved and fixed up", image("relocated"), {}, 5, ""},
              {"an ARMv5TE instruction on an XScale core",
@@ -371,6 +376,11 @@ TEST(Cerun, EndsAProgramThatGoesWrong)
               {{"CERUN_RUN_INSTRUCTIONS", "2000000"}},
               3,
               "cerun: x.exe: ran 2000000 instructions in all"},
+             {"a program of 2 instructions under a budget of 1",
+              image("returns_seven"),
+              {{"CERUN_INSTRUCTIONS", "1"}},
+              3,
+              "cerun: x.exe: ran 1 instructions without a platform call (an endless loop?), at 0x00011000\n"},
              {"an endless loop",
               image("endless_loop"),
               {{"CERUN_INSTRUCTIONS", "1000000"}},

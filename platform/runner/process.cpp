@@ -379,7 +379,7 @@ void Process::on_platform_call(std::uint64_t address)
 void Process::count(std::uint64_t instructions)
 {
     if (options_.run_instructions == 0) return;
-    if (run_left_ > instructions) {
+    if (run_left_ >= instructions) {
         run_left_ -= instructions;
         return;
     }
@@ -443,7 +443,7 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
     const std::uint64_t instructions = std::max<std::uint32_t>(1, size / (state.thumb ? 2 : 4));
     p.count(instructions);
     if (p.options_.instruction_budget == 0) return;
-    if (p.budget_left_ > instructions) {
+    if (p.budget_left_ >= instructions) {
         p.budget_left_ -= instructions;
         return;
     }
