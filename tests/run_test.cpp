@@ -335,6 +335,50 @@ TEST(Startup, RefusesBadSettings)
     }
 }
 
+// A program reached through a second mount of the device folder, or of a
+// folder inside it, is the same program: it has its device path, found as
+// the trace check places folders, and the tool parks itself.
+TEST(Startup, FindsTheProgramsDevicePathThroughASecondMount)
+{
+    struct Case {
+        const char* name;
+        std::string root, program;  // "@" stands for the scratch folder
+    };
+    const std::vector<Case> cases = {
+        {"program through a second mount of the device", "@/device", "@/bound/Temp/ServicePack/SPCleanup.exe"},
+        {"device through a second mount", "@/bound", "@/device/Temp/ServicePack/SPCleanup.exe"},
+        {"program through a second mount of its folder", "@/device", "@/temp/ServicePack/SPCleanup.exe"},
+    };
+    struct Launcher {
+        const char* name;
+        fs::path tool, runner;  // the program is run by runner, or on its own
+    };
+    std::vector<Launcher> launchers = {{"host build", kTool, {}}};
+#if defined(CERUN_PATH)
+    launchers.push_back({"cerun", SPCLEANUP_DEVICE_EXE, CERUN_PATH});
+#endif
+    for (const auto& launcher : launchers)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(launcher.name) + ": " + c.name);
+            Image image;
+            image.lay(R"(\Temp\ServicePack\SPCleanup.exe [tool])", launcher.tool);
+            const Mount bound(image.root().c_str(), image.scratch() / "bound", nullptr, MS_BIND);
+            const Mount temp((image.root() / "Temp").c_str(), image.scratch() / "temp", nullptr, MS_BIND);
+            std::string root = c.root, program = c.program;
+            for (std::string* s : {&root, &program}) s->replace(0, 1, image.scratch().string());
+            const fs::path trace = image.scratch() / "trace.txt";
+            const Environment env = {{"CEDEVICE_ROOT", root}, {"CEDEVICE_TRACE", trace.string()}};
+            const Exit exit = launcher.runner.empty() ? run_bounded(program, env)
+                                                      : run_bounded(launcher.runner, env, {program});
+            EXPECT_EQ(exit.status, 0) << exit.error;
+            EXPECT_NE(read_file(trace).find(
+                          R"(GetModuleFileNameW(NULL, 260) -> 31 "\Temp\ServicePack\SPCleanup.exe")"),
+                      std::string::npos)
+                << read_file(trace);
+            EXPECT_TRUE(fs::exists(image.root() / "Temp/ServicePackOld/PatchUnInstall.exe"));
+        }
+}
+
 // The device takes paths of at most 259 characters: a program there runs;
 // one further down lies where no device program can, and is refused before
 // anything changes (the path cut to fit would name another file).
