@@ -42,6 +42,28 @@ TEST(Escaping, ShowsEveryByteStringInOneLineOfItsOwn)
     }
 }
 
+// The characters a device name may hold are the platform's: every C0
+// control is refused, in a name a path gives and in a host name alike, and
+// DEL and the C1 controls are name characters like any other.
+TEST(DeviceNames, RefuseC0ControlsAndTakeDelAndC1)
+{
+    const struct {
+        std::u16string name;
+        bool device_name;
+    } cases[] = {
+        {u"del-\x7F", true},  {u"c1-\x80", true},  {u"c1-\x85", true},  {u"c1-\x9F", true},
+        {u"nbsp-\xA0", true}, {u"c0-\x01", false}, {u"c0-\x1F", false}, {u"tab\t", false},
+        {u"a<b", false},      {u"a|b", false},     {u"a*", false},      {u"a?", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cehost::escaped(c.name));
+        EXPECT_EQ(cehost::is_device_name(c.name), c.device_name);
+        const std::u16string path = u"\\Temp\\" + c.name;
+        cehost::DevicePath parsed;
+        EXPECT_EQ(cehost::parse_path(path.c_str(), parsed) == ERROR_SUCCESS, c.device_name);
+    }
+}
+
 // The one way to open an input: only a regular file is opened for reading,
 // and nothing that could block is opened at all.
 TEST(Inputs, OpenOnlyRegularFilesAndNeverBlock)
