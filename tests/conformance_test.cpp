@@ -532,6 +532,7 @@ Answered in_process(const Case& c, const std::string& command_line, bool shortcu
     config.trace_file = (image.scratch() / "trace.txt").string();
     config.program = host_path(image.root(), kProbeAt).string();
     config.shortcuts = shortcuts;
+    const std::string outside = image.outside_snapshot();
     {
         cehost::Session session(config);
         std::u16string line(command_line.begin(), command_line.end());
@@ -540,6 +541,7 @@ Answered in_process(const Case& c, const std::string& command_line, bool shortcu
     Answered out;
     read_trace(read_file(config.trace_file), out);
     out.tree = image.snapshot(kProbe);
+    EXPECT_EQ(image.outside_snapshot(), outside) << "something outside the device changed";
     return out;
 }
 
@@ -556,6 +558,7 @@ Answered launched(const Case& c, const std::string& command_line, const Launcher
     Answered out;
     read_trace(rig.trace(), out);
     out.tree = rig.tree();
+    EXPECT_TRUE(rig.outside_unchanged()) << "something outside the device changed";
     return out;
 }
 

@@ -20,8 +20,9 @@
 //   OpenKey KEY | CloseKey           one key, kept open between lines
 //   Query NAME BYTES [FLAGS]         RegQueryValueExW on the open key into BYTES;
 //                                    FLAGS: n no data buffer, t no type, s no size
-// Every buffer is filled with a known pattern first, and reported past the
-// size handed, so that a write one unit too far shows.
+// Every buffer and out-value is filled with a known pattern first, and
+// reported past the size handed and after a failure too, so that a write one
+// unit too far, or one where a failure writes nothing, shows.
 //
 // An answer is reported through the platform itself on the device and on
 // the host emulation: as the path of a GetFileAttributesW request that
