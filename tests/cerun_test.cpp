@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -117,37 +119,72 @@ std::string with_overlapping_sections()
     return bytes_text(image);
 }
 
-// The relocated image with its first relocation made of type 1.
-std::string with_relocation_type_1()
-{
-    std::vector<std::uint8_t> bytes = bytes_of(kImages / "relocated.exe");
-    const cerun::PeImage pe = cerun::read_pe(bytes);
-    for (const cerun::Section& s : pe.sections)
-        if (s.name == ".reloc") {
-            std::uint8_t* entry = bytes.data() + s.raw_offset + 8;
-            store16(entry, static_cast<std::uint16_t>(0x1000 | (load16(entry) & 0xFFF)));
-        }
-    return bytes_text(bytes);
-}
+// An image as it was built, read, to be edited field by field.
+struct Edit {
+    std::vector<std::uint8_t> bytes;
+    cerun::PeImage pe;
+
+    explicit Edit(const fs::path& file) : bytes(bytes_of(file)), pe(cerun::read_pe(bytes)) {}
+    std::size_t optional(std::uint32_t field) const
+    {
+        return pe_offset(bytes) + cerun::pe::file::kSize + field;
+    }
+    std::size_t section(const char* name, std::uint32_t field) const
+    {
+        for (unsigned i = 0; i < pe.sections.size(); ++i)
+            if (pe.sections[i].name == name) return section_header(bytes, i) + field;
+        throw std::runtime_error(std::string("no section ") + name);
+    }
+    // The file offset of an address of the image, in the section that holds it.
+    std::size_t at(std::uint32_t rva) const
+    {
+        const cerun::Section* s = pe.section_at(rva);
+        return s->raw_offset + (rva - s->rva);
+    }
+    const cerun::Section& named(const char* name) const
+    {
+        return *std::find_if(pe.sections.begin(), pe.sections.end(),
+                             [&](const cerun::Section& s) { return s.name == name; });
+    }
+    std::uint32_t u32(std::size_t offset) const { return load32(bytes.data() + offset); }
+    Edit& set32(std::size_t offset, std::uint32_t value)
+    {
+        store32(bytes.data() + offset, value);
+        return *this;
+    }
+    Edit& set16(std::size_t offset, std::uint16_t value)
+    {
+        store16(bytes.data() + offset, value);
+        return *this;
+    }
+    std::size_t import_descriptor() const
+    {
+        return at(u32(optional(cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory)));
+    }
+    std::size_t relocations() const { return named(".reloc").raw_offset; }
+    std::string text() const { return bytes_text(bytes); }
+};
 
 // many_imports with its import directory pointed at the table at the start
-// of section (many_imports.s); with 4,096 imports, the 4,097th made the end of
-// the list and of the address table.
-std::string with_import_table(const char* section, bool cut_to_4096 = false)
+// of section (many_imports.s); its list of imports cut to imports (0: 4,097);
+// the first named by the 256 n's there (long: true) or their last 255.
+std::string with_import_table(const char* section, std::uint32_t imports = 0,
+                              std::optional<bool> long_name = {})
 {
-    std::vector<std::uint8_t> bytes = bytes_of(kImages / "many_imports.exe");
-    const cerun::PeImage pe = cerun::read_pe(bytes);
-    const auto s = std::find_if(pe.sections.begin(), pe.sections.end(),
-                                [&](const cerun::Section& s) { return s.name == section; });
-    const std::size_t directory = pe_offset(bytes) + cerun::pe::file::kSize +
-                                  cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory;
-    store32(bytes.data() + directory, s->rva);
-    if (cut_to_4096) {
-        const std::size_t lookup = s->raw_offset + 40, slots = lookup + 4 * 4098;
-        store32(bytes.data() + lookup + 4 * 4096, 0);
-        store32(bytes.data() + slots + 4 * 4096, 0);
+    Edit e(kImages / "many_imports.exe");
+    const cerun::Section& s = e.named(section);
+    e.set32(e.optional(cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory), s.rva);
+    const std::size_t lookup = s.raw_offset + 40, slots = lookup + 4 * 4098;
+    if (imports) e.set32(lookup + 4 * imports, 0).set32(slots + 4 * imports, 0);
+    if (long_name) {
+        const std::string n(256, 'n');
+        const std::size_t at = e.text().find(n) - 2;  // its hint
+        const cerun::Section& rdata = e.named(".rdata");
+        const auto rva =
+            static_cast<std::uint32_t>(rdata.rva + (at - rdata.raw_offset) + (*long_name ? 0 : 1));
+        e.set32(lookup, rva).set32(slots, rva);
     }
-    return bytes_text(bytes);
+    return e.text();
 }
 
 // The image whose import is named with a C1 control and a byte that is not UTF-8.
@@ -188,6 +225,15 @@ TEST(Cerun, RunsProgramsToTheirEnd)
               1,
               ""},
              {"a request through the platform", image("deletes_a_file"), {}, 1, "", R"(\Temp\keep.txt)"},
+             {"the arguments joined by one space",
+              image("touches"),
+              {},
+              ' ',
+              "",
+              nullptr,
+              "\\Temp\\x.exe",
+              nullptr,
+              {"a", "b"}},
              {"code the platform writes over runs as written, not as it was translated",
               image("rewrites_its_code"),
               {},
@@ -206,7 +252,7 @@ TEST(Cerun, RunsProgramsToTheirEnd)
               {},
               128,
               ""},
-             {"4,096 imports, the most the loader accepts", with_import_table(".data", true), {}, 0, ""},
+             {"4,096 imports, the most the loader accepts", with_import_table(".data", 4096), {}, 0, ""},
              {"a query into a buffer of no bytes has no room",
               image("queries_into_no_room"),
               {},
@@ -395,24 +441,46 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: sections .text and .rdata overlap\n"},
-             {"a relocation of a type that ARM images do not use",
-              with_relocation_type_1(),
+             {"an image based in the first 64 KiB, with no relocations",
+              [] {
+                  Edit e(kImages / "data_abort.exe");
+                  return e.set32(e.optional(cerun::pe::optional::kImageBase), 0).text();
+              }(),
               {},
               2,
-              "cerun: x.exe: not a PE32 ARM Windows CE executable: a relocation of type 1, which ARM images "
-              "do "
-              "not use\n"},
+              "cerun: x.exe cannot sit at its base 0x00000000 in the device's 32 MiB process slot and has no "
+              "relocations\n"},
              {"4,097 imports",
               with_import_table(".data"),
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: more than 4096 imports\n"},
+             {"an import's name of 255 characters is read whole",
+              with_import_table(".data", 1, false),
+              {},
+              2,
+              "cerun: x.exe imports COREDLL.dll!" + std::string(255, 'n') +
+                  ", which the emulated device does not provide\n"},
+             {"an import's name of 256 characters",
+              with_import_table(".data", 1, true),
+              {},
+              2,
+              "cerun: x.exe: not a PE32 ARM Windows CE executable: an import's name is longer than 255 "
+              "characters\n"},
              {"4,097 imported libraries, each importing nothing",
               with_import_table(".rdata"),
               {},
               2,
               "cerun: x.exe: not a PE32 ARM Windows CE executable: its import directory names more than 4096 "
               "libraries\n"},
+             {"an import by ordinal",
+              [] {
+                  Edit e(kDeviceExe);
+                  return e.set32(e.at(e.u32(e.import_descriptor())), 0x80000005).text();
+              }(),
+              {},
+              2,
+              "cerun: x.exe imports COREDLL.dll ordinal 5, which the emulated device does not provide\n"},
              {"an import's name with a C1 control and a byte that is not UTF-8, escaped",
               with_import_named_badly(),
               {},
@@ -426,6 +494,11 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
               "cerun: ",
               nullptr,
               "x\n.exe"},
+             {"a bad budget between calls",
+              device,
+              {{"CERUN_INSTRUCTIONS", "0"}},
+              2,
+              "cerun: CERUN_INSTRUCTIONS: \"0\" is not a number of instructions"},
              {"a bad run budget",
               device,
               {{"CERUN_RUN_INSTRUCTIONS", "0"}},
@@ -441,6 +514,138 @@ TEST(Cerun, RefusesBeforeAnythingRuns)
              {"a bad setting of the device", device, {{"CEDEVICE_FAIL", "x"}}, 2, "cerun: CEDEVICE_FAIL: "},
          })
         check(c);
+}
+
+// The PE reader's checks of where each field points, on the device image
+// and the relocated one with one field changed: each refused with its reason.
+TEST(Cerun, RefusesImagesWhoseFieldsPointAmiss)
+{
+    using cerun::pe::optional::kEntry;
+    using cerun::pe::optional::kImageBase;
+    using cerun::pe::optional::kSizeOfImage;
+    namespace section = cerun::pe::section;
+    constexpr std::uint32_t kImportDirectory =
+        cerun::pe::optional::kDirectories + 8 * cerun::pe::kImportDirectory;
+    const fs::path relocated = kImages / "relocated.exe";
+    struct Row {
+        const char* name;
+        std::function<void(Edit&)> edit;
+        std::string why;
+        fs::path file = kDeviceExe;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"its PE header past the end of the file",
+              [](Edit& e) { e.set32(cerun::pe::kOffset, 0xFFFFFF00); }, "no PE signature"},
+             {"a section off a page",
+              [](Edit& e) { e.set32(e.section(".text", section::kRva), e.named(".text").rva + 0x200); },
+              "section .text does not start on a page"},
+             {"a section over the headers", [](Edit& e) { e.set32(e.section(".text", section::kRva), 0); },
+              "section .text lies outside the image"},
+             {"a section's raw data past the end of the file",
+              [](Edit& e) {
+                  e.set32(e.section(".reloc", section::kRawOffset),
+                          static_cast<std::uint32_t>(e.bytes.size() - 16));
+              },
+              "section .reloc runs past the end of the file"},
+             {"a section whose raw data reaches into the next",
+              [](Edit& e) {
+                  e.bytes.resize(e.bytes.size() + 0x1000);
+                  e.set32(e.section(".text", section::kRawSize),
+                          e.named(".rdata").rva - e.named(".text").rva + 0x200);
+              },
+              "sections .text and .rdata overlap"},
+             {"an entry point in read-only data",
+              [](Edit& e) { e.set32(e.optional(kEntry), e.named(".rdata").rva); },
+              "its entry point lies outside its code"},
+             {"an image base off 64 KiB", [](Edit& e) { e.set32(e.optional(kImageBase), 0x11000); },
+              "its image base is not a multiple of 64 KiB"},
+             {"an import descriptor whose last field straddles the end of its section's data",
+              [&](Edit& e) {
+                  const cerun::Section& s = *e.pe.section_at(e.u32(e.optional(kImportDirectory)));
+                  e.set32(e.optional(kImportDirectory), s.rva + s.raw_size - 18);
+              },
+              "the import directory lies outside the file's sections"},
+             {"an import address table outside the image",
+              [](Edit& e) { e.set32(e.import_descriptor() + 16, 0x00F00000); },
+              "the import address table lies outside the file's sections"},
+             {"a relocation of type 1", [](Edit& e) { e.set16(e.relocations() + 8, 0x1000); },
+              "a relocation of type 1, which ARM images do not use", relocated},
+             {"a relocation of type 2", [](Edit& e) { e.set16(e.relocations() + 8, 0x2000); },
+              "a relocation of type 2, which ARM images do not use", relocated},
+             {"a relocation in the image's last 2 bytes",
+              [](Edit& e) {
+                  e.set32(e.relocations(), e.u32(e.optional(kSizeOfImage)) - 0x1000)
+                      .set16(e.relocations() + 8, 0x3FFE);
+              },
+              "a relocation lies outside the image", relocated},
+             {"a relocation block of no bytes", [](Edit& e) { e.set32(e.relocations() + 4, 0); },
+              "a relocation block has a bad size", relocated},
+         }) {
+        Edit e(row.file);
+        row.edit(e);
+        check({row.name,
+               e.text(),
+               {},
+               2,
+               "cerun: x.exe: not a PE32 ARM Windows CE executable: " + row.why + "\n"});
+    }
+}
+
+// Each page as its section gives it: data written, headers and pages no
+// section covers out of reach, data not run; and the pointers a call is
+// handed checked whole, texts at any address.
+TEST(Cerun, GivesEachPageItsAccess)
+{
+    const std::string touches = image("touches");
+    Edit with_gap(kImages / "touches.exe");
+    with_gap.set32(with_gap.optional(cerun::pe::optional::kSizeOfImage), 0x11000);
+    // The letter on the command line says what the program does (touches.s).
+    for (auto [letter, c] : std::vector<std::pair<const char*, Case>>{
+             {"d", {"a global written and read back", touches, {}, 5, ""}},
+             {"h",
+              {"its headers written",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: data abort: write of 4 bytes at 0x00010000, which the program may not access"}},
+             {"g",
+              {"a page of the image that no section covers",
+               with_gap.text(),
+               {},
+               3,
+               "cerun: x.exe: data abort: read of 4 bytes at 0x00020000, which the program may not access"}},
+             {"x",
+              {"code in read-only data",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: prefetch abort: instruction fetch of 4 bytes at 0x00014000, which the program "
+               "may not "
+               "access\n"}},
+             {"r",
+              {"a record whose second half lies past the stack",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: FindFirstFileW was handed a bad pointer, 0x01FFFE00, as its argument 2"}},
+             {"o", {"a path at an odd address across a page end", touches, {}, 0, ""}},
+             {"n", {"a search with no record fails (INVALID_HANDLE_VALUE)", touches, {}, 255, ""}},
+             {"m",
+              {"a module name's buffer whose second half lies past the stack",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: GetModuleFileNameW was handed a bad pointer, 0x01FFFE00, as its argument 2"}},
+             {"q",
+              {"a query's data whose second half lies past the stack",
+               touches,
+               {},
+               3,
+               "cerun: x.exe: RegQueryValueExW was handed a bad pointer, 0x01FFFF00, as its argument 5"}},
+         }) {
+        c.arguments = {letter};
+        check(c);
+    }
 }
 
 // Whatever code a program holds, the runner ends it with its own status or

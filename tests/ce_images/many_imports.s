@@ -1,7 +1,7 @@
 @ Import tables that the linker does not make, for the test to point the
 @ image's import directory at: in .data one library with 4,097 imports of
-@ GetFileAttributesW; in .rdata 4,097 libraries that import nothing. The
-@ program itself returns 0.
+@ GetFileAttributesW; in .rdata 4,097 libraries that import nothing, and
+@ a hint followed by 256 n's. The program itself returns 0.
 	.text
 	.global	WinMain
 WinMain:
@@ -43,3 +43,6 @@ nothing:
 	.long	0
 nothing_library:
 	.asciz	"COREDLL.dll"
+	.hword	0
+	.fill	256, 1, 'n'
+	.byte	0
