@@ -42,6 +42,34 @@ TEST(Escaping, ShowsEveryByteStringInOneLineOfItsOwn)
     }
 }
 
+// The characters a device name may hold are the platform's: every C0
+// control is refused, in a name a path gives and in a host name alike, and
+// DEL and the C1 controls are name characters like any other.
+TEST(DeviceNames, RefuseC0ControlsAndTakeDelAndC1)
+{
+    const struct {
+        std::u16string name;
+        bool device_name;
+    } cases[] = {
+        {u"del-\x7F", true},  {u"c1-\x80", true},  {u"c1-\x85", true},  {u"c1-\x9F", true},
+        {u"nbsp-\xA0", true}, {u"c0-\x01", false}, {u"c0-\x1F", false}, {u"tab\t", false},
+        {u"a<b", false},      {u"a|b", false},     {u"a*", false},      {u"a?", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cehost::escaped(c.name));
+        EXPECT_EQ(cehost::is_device_name(c.name), c.device_name);
+        const std::u16string path = u"\\Temp\\" + c.name;
+        cehost::DevicePath parsed;
+        EXPECT_EQ(cehost::parse_path(path.c_str(), parsed) == ERROR_SUCCESS, c.device_name);
+    }
+    cehost::DevicePath parsed;
+    EXPECT_TRUE(cehost::is_device_name(std::u16string(255, u'n')));
+    EXPECT_FALSE(cehost::is_device_name(std::u16string(256, u'n')));
+    EXPECT_EQ(cehost::parse_path((u"\\" + std::u16string(255, u'n')).c_str(), parsed), ERROR_SUCCESS);
+    EXPECT_EQ(cehost::parse_path((u"\\" + std::u16string(256, u'n')).c_str(), parsed),
+              ERROR_FILENAME_EXCED_RANGE);
+}
+
 // The one way to open an input: only a regular file is opened for reading,
 // and nothing that could block is opened at all.
 TEST(Inputs, OpenOnlyRegularFilesAndNeverBlock)
@@ -89,6 +117,8 @@ TEST(Settings, OneNumberParserForEverySetting)
     EXPECT_EQ(cehost::parse_number("X", "007", "a number"), 7u);
     EXPECT_EQ(cehost::request_numbers("X", "3,7,3"), (std::set<std::uint64_t>{3, 7}));
     EXPECT_THROW(cehost::request_numbers("X", "3,,7"), cehost::SetupError);
+    EXPECT_THROW(cehost::request_numbers("X", "0"), cehost::SetupError);  // requests count from 1
+    EXPECT_THROW(cehost::parse_number("CEDEVICE_POWER_LOSS", "0", "a request number"), cehost::SetupError);
 }
 
 // A spelling longer than the host's 255-byte names may still name an entry
@@ -127,6 +157,10 @@ TEST(LongNames, TextsLongerThanAnyOldCutKeepTheirOwnTraceForm)
     ASSERT_NE(newline, std::string::npos);
     EXPECT_NE(trace.substr(0, newline), trace.substr(newline + 1, trace.size() - newline - 2));
     EXPECT_NE(trace.find(std::string(2000, 'a') + "x\")"), std::string::npos) << trace.substr(0, 200);
+    // A text with no terminator as far as a request reads is marked so.
+    const char16_t unended[] = {u'a', u'b', u'c'};
+    EXPECT_EQ(cehost::quoted_or_null(unended, 3), "\"abc\"...");
+    EXPECT_EQ(cehost::quoted_or_null(u"abc", 4), "\"abc\"");
 }
 
 }  // namespace

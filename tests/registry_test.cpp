@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "cehost.h"
+#include "device_image.h"
 #include "registry.h"
 #include "text.h"
 
@@ -138,6 +140,12 @@ TEST(RegFile, ReadsEveryKindOfValue)
          u"V",
          REG_BINARY,
          {1, 2}},
+        {"a line feed escape", "[HKLM\\K]\n\"V\"=\"a\\nb\"\n", u"V", REG_SZ, {'a', 0, '\n', 0, 'b', 0, 0, 0}},
+        {"typed hex multi-string in a REGEDIT4 file is ANSI",
+         "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex(7):41,00,80,00,00\n",
+         u"V",
+         REG_MULTI_SZ,
+         {0x41, 0, 0, 0, 0xAC, 0x20, 0, 0, 0, 0}},
         {"later value wins, names fold",
          "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"1\"\n[hklm\\k]\n\"V\"=\"2\"\n",
          u"V",
@@ -318,6 +326,42 @@ TEST(RegFile, TakesTheDocumentedLimits)
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(key->values.size(), 1u);
     EXPECT_EQ(key->values.begin()->second.data.size(), 4096u);
+}
+
+// The registry requests on a device, at the edges a program can reach: a
+// sub key spelled with a trailing backslash, a value that does not fit, a
+// reserved pointer, closing a root.
+TEST(RegistryRequests, AnswerAtTheirEdges)
+{
+    Image image;
+    fs::create_directories(image.root());
+    write_file(image.scratch() / "device.reg",
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Pack]\n\"V\"=\"abc\"\n");
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    config.registry_file = (image.scratch() / "device.reg").string();
+    const cehost::Session session(config);
+
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pack\\", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_NE(key, nullptr);
+
+    // "abc" is 8 bytes with its terminator: a buffer of 7 gets the size and
+    // the type, and no byte.
+    BYTE data[8] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    DWORD type = 0xFFFF, size = 7;
+    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, &type, data, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(data[0], 0x55);
+    DWORD reserved = 0;
+    size = sizeof data;
+    EXPECT_EQ(RegQueryValueExW(key, u"V", &reserved, &type, data, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(data[0], 0x55);
+
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 }
 
 }  // namespace

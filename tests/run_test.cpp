@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_image.h"
@@ -335,6 +338,51 @@ TEST(Startup, RefusesBadSettings)
     }
 }
 
+// A program reached through a second mount of the device folder, or of a
+// folder inside it, is the same program: it has its device path, found as
+// the trace check places folders, and the tool parks itself.
+TEST(Startup, FindsTheProgramsDevicePathThroughASecondMount)
+{
+    struct Case {
+        const char* name;
+        std::string root, program;  // "@" stands for the scratch folder
+    };
+    const std::vector<Case> cases = {
+        {"program through a second mount of the device", "@/device",
+         "@/bound/Temp/ServicePack/SPCleanup.exe"},
+        {"device through a second mount", "@/bound", "@/device/Temp/ServicePack/SPCleanup.exe"},
+        {"program through a second mount of its folder", "@/device", "@/temp/ServicePack/SPCleanup.exe"},
+    };
+    struct Launcher {
+        const char* name;
+        fs::path tool, runner;  // the program is run by runner, or on its own
+    };
+    std::vector<Launcher> launchers = {{"host build", kTool, {}}};
+#if defined(CERUN_PATH)
+    launchers.push_back({"cerun", SPCLEANUP_DEVICE_EXE, CERUN_PATH});
+#endif
+    for (const auto& launcher : launchers)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(launcher.name) + ": " + c.name);
+            Image image;
+            image.lay(R"(\Temp\ServicePack\SPCleanup.exe [tool])", launcher.tool);
+            const Mount bound(image.root().c_str(), image.scratch() / "bound", nullptr, MS_BIND);
+            const Mount temp((image.root() / "Temp").c_str(), image.scratch() / "temp", nullptr, MS_BIND);
+            std::string root = c.root, program = c.program;
+            for (std::string* s : {&root, &program}) s->replace(0, 1, image.scratch().string());
+            const fs::path trace = image.scratch() / "trace.txt";
+            const Environment env = {{"CEDEVICE_ROOT", root}, {"CEDEVICE_TRACE", trace.string()}};
+            const Exit exit = launcher.runner.empty() ? run_bounded(program, env)
+                                                      : run_bounded(launcher.runner, env, {program});
+            EXPECT_EQ(exit.status, 0) << exit.error;
+            EXPECT_NE(read_file(trace).find(
+                          R"(GetModuleFileNameW(NULL, 260) -> 31 "\Temp\ServicePack\SPCleanup.exe")"),
+                      std::string::npos)
+                << read_file(trace);
+            EXPECT_TRUE(fs::exists(image.root() / "Temp/ServicePackOld/PatchUnInstall.exe"));
+        }
+}
+
 // The device takes paths of at most 259 characters: a program there runs;
 // one further down lies where no device program can, and is refused before
 // anything changes (the path cut to fit would name another file).
@@ -423,6 +471,42 @@ TEST(Run, TracesIntoANamedPipeThatHasAReader)
     EXPECT_EQ(rig.tree(), canonical(typical.after));
     EXPECT_TRUE(trace.starts_with("FindFirstFileW(\"\\Temp\\ServicePackOld\\*.*\")")) << trace;
     EXPECT_TRUE(trace.ends_with("RegCloseKey(0x1) -> 0\n")) << trace;
+}
+
+// A reader that takes the trace slowly, 4 KiB a second, holds the run for
+// 10 seconds in all at most: then tracing stops, with one line, and the run
+// goes on to its end.
+TEST(Run, ASlowTraceReaderHoldsTheRunForTenSecondsAtMost)
+{
+    Image image;
+    std::string tree = "\\Temp\\ServicePack\\SPCleanup.exe [tool]\n";
+    for (int i = 0; i < 2000; ++i)
+        tree += "\\Temp\\ServicePackOld\\file-with-a-longish-name-" + std::to_string(i) + "\n";
+    image.lay(tree, kTool);
+    const fs::path fifo = image.scratch() / "trace.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done = false;
+    std::thread trickle([&] {
+        for (char buf[4096]; !done; std::this_thread::sleep_for(std::chrono::seconds(1)))
+            [[maybe_unused]] const ssize_t n = ::read(reader, buf, sizeof buf);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Exit exit =
+        run_bounded(host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)"),
+                    {{"CEDEVICE_ROOT", image.root().string()}, {"CEDEVICE_TRACE", fifo.string()}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    trickle.join();
+    ::close(reader);
+    EXPECT_EQ(exit.status, 0) << exit.error;
+    EXPECT_EQ(exit.error,
+              "CEDEVICE_TRACE: cannot write the trace: its reader kept the run waiting for 10 seconds; "
+              "tracing stops\n");
+    EXPECT_LT(took, std::chrono::seconds(15));
+    // Compared whole but not shown: the old folder is the one left over.
+    EXPECT_TRUE(image.snapshot(kTool) == canonical(R"(\Temp\ServicePackOld\PatchUnInstall.exe [tool])"));
 }
 
 // Standard error is checked as a trace file is: when it is a file inside

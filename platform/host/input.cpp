@@ -64,6 +64,15 @@ bool apart(int fd, const struct stat& st, const Folder& keep_out_of, const struc
     return true;
 }
 
+// The path the host gives the open file fd now; empty when it has none.
+std::string host_path(int fd)
+{
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, PATH_MAX);
+    if (n <= 0 || target[0] != '/') return {};
+    return std::string(target, static_cast<size_t>(n));
+}
+
 // A path as /proc/self/mountinfo writes it: space, tab, newline and
 // backslash as \ooo.
 std::string unescaped(std::string_view field)
@@ -90,10 +99,8 @@ std::string path_in_file_system(int fd)
 {
     struct statx sx;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return {};
-    char target[PATH_MAX + 1];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, PATH_MAX);
-    if (n <= 0 || target[0] != '/') return {};
-    const std::string path(target, static_cast<size_t>(n));
+    const std::string path = host_path(fd);
+    if (path.empty()) return {};
     const UniqueFd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     if (!info) return {};
     std::string text;
@@ -174,39 +181,55 @@ std::optional<Opened> open_input(const std::string& path, Links links, std::stri
     return out;
 }
 
-bool lies_within(int dirfd, const char* name, const Folder& inside_of)
+Place place_of(int dirfd, const char* name, const Folder& inside_of)
 {
     UniqueFd at(::openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!at || ::fstat(at.get(), &st) != 0) return true;  // what cannot be told apart is refused
+    if (!at || ::fstat(at.get(), &st) != 0) return {};
     // A second mount of a folder inside, or of the folder itself, ends the
     // walk upward at its own mount point; their paths within the one file
     // system they share tell them apart.
     if (st.st_dev == inside_of.st.st_dev) {
         const std::string folder = path_in_file_system(at.get()), inside = path_in_file_system(inside_of.fd);
-        if (folder.empty() || inside.empty()) return true;
-        if (folder == inside || folder.starts_with(inside == "/" ? inside : inside + "/")) return true;
+        if (folder.empty() || inside.empty()) return {};
+        if (folder == inside) return {Place::inside, ""};
+        const std::string prefix = inside == "/" ? inside : inside + "/";
+        if (folder.starts_with(prefix)) return {Place::inside, folder.substr(prefix.size())};
     }
+    // The names walked up are the last ones of the path the host gives the
+    // folder now.
+    const std::string path = host_path(at.get());
     // A folder has one parent, so the walk ends at the host's root; the
     // bound only guards against a file system that answers otherwise.
-    for (int steps = 0; steps < PATH_MAX; ++steps) {
-        if (same_file(st, inside_of.st)) return true;
+    for (size_t steps = 0; steps < PATH_MAX; ++steps) {
+        if (same_file(st, inside_of.st)) {
+            size_t from = path.size();
+            for (size_t i = 0; i < steps; ++i) {
+                if (from == 0 || from == std::string::npos) return {};
+                from = path.rfind('/', from - 1);
+            }
+            if (from == std::string::npos) return {};
+            return {Place::inside, steps == 0 ? "" : path.substr(from + 1)};
+        }
         UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat up_st;
-        if (!up || ::fstat(up.get(), &up_st) != 0) return true;
-        if (same_file(up_st, st)) return false;  // the root
+        if (!up || ::fstat(up.get(), &up_st) != 0) return {};
+        if (same_file(up_st, st)) return {Place::outside, ""};  // the root
         at = std::move(up);
         st = up_st;
     }
-    return true;
+    return {};
 }
 
-UniqueFd folder_of(int fd)
+bool lies_within(int dirfd, const char* name, const Folder& inside_of)
 {
-    char target[PATH_MAX + 1];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, PATH_MAX);
-    if (n <= 0 || target[0] != '/') return {};
-    const std::string path(target, static_cast<size_t>(n));
+    return place_of(dirfd, name, inside_of).where != Place::outside;
+}
+
+UniqueFd folder_of(int fd, std::string* file_name)
+{
+    const std::string path = host_path(fd);
+    if (path.empty()) return {};
     const size_t slash = path.rfind('/');
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash), name = path.substr(slash + 1);
     UniqueFd out(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -215,6 +238,7 @@ UniqueFd folder_of(int fd)
     if (!out || ::fstat(fd, &st) != 0 ||
         ::fstatat(out.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, there))
         return {};
+    if (file_name) *file_name = name;
     return out;
 }
 

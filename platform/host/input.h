@@ -51,16 +51,26 @@ std::string kind_of(const struct stat& st);
 // Whether st names a terminal (a character device of the terminal kinds).
 bool is_terminal(const struct stat& st);
 
+// Where the folder at (dirfd, name) lies against the folder inside_of:
+// compared by device and inode from the folder upward, and, on the same file
+// system, by their paths within it (from the mount table), so that every way
+// of reaching it is caught: links, `..`, a second mount of the folder or of
+// any folder inside it. name may be "." for dirfd itself. When inside, below
+// holds the host names from inside_of down to the folder, joined by '/'
+// (empty for inside_of itself).
+struct Place {
+    enum Where { outside, inside, unknown } where = unknown;
+    std::string below;
+};
+Place place_of(int dirfd, const char* name, const Folder& inside_of);
+
 // Whether the folder at (dirfd, name) lies inside, or is, the folder
-// inside_of: compared by device and inode from the folder upward, and, on
-// the same file system, by their paths within it (from the mount table),
-// so that every way of reaching it is caught: links, `..`, a second mount of
-// the folder or of any folder inside it. name may be "." for dirfd itself.
-// What cannot be told apart counts as inside.
+// inside_of, by place_of(); what cannot be told apart counts as inside.
 bool lies_within(int dirfd, const char* name, const Folder& inside_of);
 
 // The folder that holds the open file fd, as the host names it now, opened
-// as a bare reference; an empty descriptor when it cannot be told.
-UniqueFd folder_of(int fd);
+// as a bare reference, and the file's name there (in name, when given); an
+// empty descriptor when it cannot be told.
+UniqueFd folder_of(int fd, std::string* name = nullptr);
 
 }  // namespace cehost

@@ -20,6 +20,10 @@ bool is_separator(char16_t c)
     return c == u'\\' || c == u'/';
 }
 
+// The platform's reference pages "File-naming Limitations" (Windows CE 3.0)
+// and "Naming Files to Ensure Maximum Storage" (Windows Embedded CE 6.0)
+// refuse * \\ / ? > < : " | and every character below 32 in a name: DEL
+// (U+007F) and the C1 controls (U+0080 to U+009F) are name characters.
 bool is_invalid_name_char(char16_t c)
 {
     return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|';

@@ -31,7 +31,8 @@ constexpr size_t kMaxNameLength = 255;
 Status parse_path(const char16_t* text, DevicePath& out, bool wildcards = false);
 
 // A name that the device can hold: 1 to 255 characters, none of them a
-// separator, a wildcard, a control character or one of < > : " |, and not
+// separator, a wildcard, a C0 control character (U+0001 to U+001F; DEL and
+// C1 are name characters) or one of < > : " |, and not
 // "." or "..". A host name that is no device name is not listed by a search
 // and no path reaches it.
 bool is_device_name(std::u16string_view name);

@@ -27,30 +27,28 @@ namespace {
 
 std::unique_ptr<Device> g_device;
 
-std::string real_path(const std::string& path)
-{
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
-}
-
 // The running program's identity, and its device path when its file lies
-// inside the device folder under names the device can hold. A device path
-// longer than the device takes is refused: no device program starts there.
-Program examine_program(const std::string& root, const std::string& program_file)
+// inside the device folder under names the device can hold. Its folder is
+// placed against the device folder as the trace's is (place_of), by identity
+// and not by the paths given, so that a second mount of the device folder
+// reaches the same program. A device path longer than the device takes is
+// refused: no device program starts there.
+Program examine_program(const Folder& root, const std::string& program_file)
 {
     Program program;
+    const UniqueFd file(::open(program_file.c_str(), O_PATH | O_CLOEXEC));
     struct stat st;
-    if (::stat(program_file.c_str(), &st) != 0) return program;
+    if (!file || ::fstat(file.get(), &st) != 0) return program;
     program.known = true;
     program.dev = st.st_dev;
     program.ino = st.st_ino;
 
-    const std::string real_root = real_path(root);
-    const std::string real_program = real_path(program_file);
-    if (real_root.empty() || real_program.empty()) return program;
-    const std::string prefix = real_root == "/" ? "/" : real_root + "/";
-    if (!real_program.starts_with(prefix)) return program;
-    const auto inner = to_utf16(real_program.substr(prefix.size()));
+    std::string file_name;
+    const UniqueFd folder = folder_of(file.get(), &file_name);
+    if (!folder) return program;
+    const Place place = place_of(folder.get(), ".", root);
+    if (place.where != Place::inside) return program;
+    const auto inner = to_utf16(place.below.empty() ? file_name : place.below + "/" + file_name);
     if (!inner) return program;
     std::u16string device_path;
     for (size_t start = 0; start <= inner->size();) {
@@ -117,7 +115,7 @@ Session::Session(const DeviceConfig& config)
     struct stat registry {};
     device->registry = Registry::load(config.registry_file, &registry);
     const std::string program_file = config.program.empty() ? "/proc/self/exe" : config.program;
-    device->program = examine_program(config.root, program_file);
+    device->program = examine_program(Folder{device->root.get(), root}, program_file);
     if (config.program_needs_device_path && !device->program.inside)
         throw SetupError(printable(program_file) +
                          ": has no device path: it lies outside the device folder, or under a name "

@@ -15,7 +15,8 @@ namespace cehost {
 
 namespace {
 
-constexpr int kStallMilliseconds = 10000;
+// The longest a run waits on its trace's reader, in all.
+constexpr std::chrono::milliseconds kWaitBudget{10000};
 
 }  // namespace
 
@@ -28,6 +29,14 @@ Trace Trace::to_standard_error()
     return trace;
 }
 
+void Trace::stop(const std::string& why)
+{
+    fd_ = -1;
+    owned_.reset();
+    const std::string message = "CEDEVICE_TRACE: cannot write the trace: " + why + "; tracing stops\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+}
+
 void Trace::write(std::string line)
 {
     if (fd_ < 0) return;
@@ -37,19 +46,22 @@ void Trace::write(std::string line)
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
-        // A pipe or terminal is written without blocking: a reader that
-        // takes nothing for a while ends the trace, never the run.
-        pollfd ready{fd_, POLLOUT, 0};
-        if (n < 0 && errno == EAGAIN && ::poll(&ready, 1, kStallMilliseconds) > 0) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            fd_ = -1;
-            owned_.reset();
-            const std::string message = std::string("CEDEVICE_TRACE: cannot write the trace: ") +
-                                        std::strerror(error) + "; tracing stops\n";
-            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
-            return;
+        // A pipe or terminal is written without blocking, and waited on for
+        // at most kWaitBudget over the whole run: a slow reader ends the
+        // trace, never holds the run.
+        if (n < 0 && errno == EAGAIN) {
+            using namespace std::chrono;
+            const auto budget_left = ceil<milliseconds>(kWaitBudget - waited_);
+            if (budget_left.count() <= 0)
+                return stop("its reader kept the run waiting for " +
+                            std::to_string(duration_cast<seconds>(kWaitBudget).count()) + " seconds");
+            pollfd ready{fd_, POLLOUT, 0};
+            const auto start = steady_clock::now();
+            const int polled = ::poll(&ready, 1, static_cast<int>(budget_left.count()));
+            waited_ += steady_clock::now() - start;
+            if (polled >= 0 || errno == EINTR) continue;
         }
+        if (n <= 0) return stop(std::strerror(n < 0 ? errno : EIO));
         p += n;
         left -= static_cast<size_t>(n);
     }

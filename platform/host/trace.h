@@ -2,6 +2,7 @@
 // "Operation(arguments) -> result".
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,17 @@ public:
     // Writes one whole line; each is written at once, so that a process that
     // ends abruptly leaves every line of the requests it made. The trace is
     // a side channel: when a line cannot be written, it says so once on
-    // standard error and tracing stops; the run goes on as it would.
+    // standard error and tracing stops; the run goes on as it would. A pipe
+    // or terminal that keeps the run waiting for 10 seconds in all, however
+    // it takes its lines, ends the trace the same way.
     void write(std::string line);
 
 private:
+    void stop(const std::string& why);
+
     UniqueFd owned_;
     int fd_ = -1;
+    std::chrono::steady_clock::duration waited_{};
 };
 
 // The one escaping of every text that is shown, in the trace and in every
