@@ -84,8 +84,15 @@ void Wine::set_registry(const char* registry)
     fs::create_directories(file.parent_path());
     write_file(file,
                registry_file(header + "\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps]\n\n" + std::string(body)));
-    const Exit imported = run(wine_, env_, {"regedit", "/S", "C:\\windows\\temp\\spcleanup-scenario.reg"});
-    if (imported.status != 0) throw std::runtime_error("regedit failed: " + imported.error);
+    // Wine's regedit fails now and then on a busy machine; the
+    // import is whole (the file removes what it then writes), so it is tried
+    // again, three times in all.
+    Exit imported;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        imported = run(wine_, env_, {"regedit", "/S", "C:\\windows\\temp\\spcleanup-scenario.reg"});
+        if (imported.status == 0) return;
+    }
+    throw std::runtime_error("regedit failed: " + imported.error);
 }
 
 Exit Wine::start(const std::string& device_path, const Environment& extra,
