@@ -745,6 +745,19 @@ constexpr DWORD kInjected[] = {
     ERROR_ACCESS_DENIED,  ERROR_ACCESS_DENIED,     ERROR_ACCESS_DENIED,     ERROR_INVALID_HANDLE,
 };
 
+// A session's settings on the image, with the probe as its program, the
+// key of kRegistry and a trace.
+cehost::DeviceConfig session_on(const Image& image)
+{
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    config.registry_file = (image.scratch() / "device.reg").string();
+    write_file(config.registry_file, registry_file(kRegistry));
+    config.trace_file = (image.scratch() / "trace.txt").string();
+    config.program = host_path(image.root(), kProbeAt).string();
+    return config;
+}
+
 TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
 {
     ASSERT_EQ(std::size(kInjected), cehost::kOperations.size());
@@ -754,12 +767,7 @@ TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
         image.lay(R"(\Temp\a.txt
                      \Temp\b.txt
                      \probe.exe)");
-        cehost::DeviceConfig config;
-        config.root = image.root().string();
-        config.registry_file = (image.scratch() / "device.reg").string();
-        write_file(config.registry_file, registry_file(kRegistry));
-        config.trace_file = (image.scratch() / "trace.txt").string();
-        config.program = host_path(image.root(), kProbeAt).string();
+        cehost::DeviceConfig config = session_on(image);
         if (injected) config.fail = "all";
         std::vector<DWORD> errors;
         {
@@ -831,12 +839,7 @@ protected:
         fs::resize_file(big, 70000);
         const struct timespec stamps[2] = {{1000000000, 0}, {1200000000, 0}};
         EXPECT_EQ(utimensat(AT_FDCWD, big.c_str(), stamps, 0), 0);
-        cehost::DeviceConfig config;
-        config.root = image.root().string();
-        config.registry_file = (image.scratch() / "device.reg").string();
-        write_file(config.registry_file, registry_file(kRegistry));
-        config.trace_file = (image.scratch() / "trace.txt").string();
-        config.program = host_path(image.root(), kProbeAt).string();
+        cehost::DeviceConfig config = session_on(image);
         config.shortcuts = GetParam();
         config.fail = fail;
         {
