@@ -12,8 +12,13 @@
 // one that names no case, fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -204,6 +209,11 @@ const Case kCases[] = {
     {"remove a folder that holds a file", "RemoveDirectory\t\\Temp\\sub", "FALSE 145", nullptr, kWine},
     {"remove a file", "RemoveDirectory\t\\Temp\\a.txt", "FALSE 267", nullptr, kWine},
     {"remove a missing folder", "RemoveDirectory\t\\Temp\\gone", "FALSE 2", nullptr, kWine},
+    {"remove a read-only folder", "RemoveDirectory\t\\Temp\\kept", "FALSE 5",
+     "\\Temp\\kept\\",  // a snapshot marks no folder read-only
+     "Windows CE reference, RemoveDirectory (Windows CE 5.0): the process must have delete access to the "
+     "folder; a read-only one is refused (ERROR_ACCESS_DENIED), as a read-only file is",
+     "\\Temp\\kept\\ [ro]"},
     {"remove the root", "RemoveDirectory\t\\", "FALSE 5", nullptr,
      "assumption: the root is what may not be removed (ERROR_ACCESS_DENIED)"},
     {"remove the empty path", "RemoveDirectory\t", "FALSE 3", nullptr,
@@ -401,6 +411,11 @@ const std::map<std::string_view, Difference> kDifferences = {
     {"attributes of a link", {std::nullopt, kFollowsLinks}},
     {"attributes through a link", {std::nullopt, kFollowsLinks}},
     {"search lists a link, not through it", {std::nullopt, kFollowsLinks}},
+    {"remove a read-only folder",
+     {"TRUE",
+      "Wine removes a folder without write bits; the device's page asks for delete access to the folder, "
+      "and the emulation, conservatively, refuses a read-only folder as it refuses a read-only file",
+      "\\Temp\\"}},
     {"remove the root",
      {"FALSE 32",
       "Wine's root is its drive, in use as the current folder; the device's root "
@@ -722,20 +737,37 @@ std::string pattern_of(const cehost::Operation& op)
     return out + R"()( \[injected\])?$)";
 }
 
+// The injected errors as the README's table of CEDEVICE_FAIL gives them, in
+// the operations' order, written out so that a change of the table shows.
+constexpr DWORD kInjected[] = {
+    ERROR_PATH_NOT_FOUND, ERROR_READ_FAULT,        ERROR_INVALID_HANDLE,    ERROR_ACCESS_DENIED,
+    ERROR_ACCESS_DENIED,  ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED,
+    ERROR_ACCESS_DENIED,  ERROR_ACCESS_DENIED,     ERROR_ACCESS_DENIED,     ERROR_INVALID_HANDLE,
+};
+
+// A session's settings on the image, with the probe as its program, the
+// key of kRegistry and a trace.
+cehost::DeviceConfig session_on(const Image& image)
+{
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    config.registry_file = (image.scratch() / "device.reg").string();
+    write_file(config.registry_file, registry_file(kRegistry));
+    config.trace_file = (image.scratch() / "trace.txt").string();
+    config.program = host_path(image.root(), kProbeAt).string();
+    return config;
+}
+
 TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
 {
+    ASSERT_EQ(std::size(kInjected), cehost::kOperations.size());
     for (const bool injected : {false, true}) {
         SCOPED_TRACE(injected ? "each made to fail" : "each as it goes");
         Image image;
         image.lay(R"(\Temp\a.txt
                      \Temp\b.txt
                      \probe.exe)");
-        cehost::DeviceConfig config;
-        config.root = image.root().string();
-        config.registry_file = (image.scratch() / "device.reg").string();
-        write_file(config.registry_file, registry_file(kRegistry));
-        config.trace_file = (image.scratch() / "trace.txt").string();
-        config.program = host_path(image.root(), kProbeAt).string();
+        cehost::DeviceConfig config = session_on(image);
         if (injected) config.fail = "all";
         std::vector<DWORD> errors;
         {
@@ -780,12 +812,117 @@ TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
             EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern_of(op)))) << lines[i];
             EXPECT_EQ(lines[i].ends_with(" [injected]"), injected) << lines[i];
             if (injected) EXPECT_EQ(errors[i], op.injected);
+            if (injected) EXPECT_EQ(errors[i], kInjected[i]) << "the error the README gives";
         }
         if (!injected)
             EXPECT_EQ(image.snapshot(), canonical(R"(\Temp\c.txt
                                                               \probe.exe)"));
     }
 }
+
+// What a program sees of the emulation in this process, on both of its
+// routes, where the probe cannot show it: the last error after a success
+// (the device probe has no GetLastError), a whole trace line, and a search
+// record's times and size against the host file's own.
+class Answers : public testing::TestWithParam<bool> {
+protected:
+    // A session on a fresh device; `fail` as CEDEVICE_FAIL, empty for none.
+    std::string run(const std::string& fail, const std::function<void()>& requests)
+    {
+        Image image;
+        image.lay(R"(\Temp\a.txt
+                     \Temp\big.bin
+                     \probe.exe)");
+        const fs::path big = host_path(image.root(), "\\Temp\\big.bin");
+        // 70000 bytes, past 64 KiB, in a sparse file; last read 2001-09-09
+        // 01:46:40 UTC, last written 2008-01-10 21:20:00 UTC.
+        fs::resize_file(big, 70000);
+        const struct timespec stamps[2] = {{1000000000, 0}, {1200000000, 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, big.c_str(), stamps, 0), 0);
+        cehost::DeviceConfig config = session_on(image);
+        config.shortcuts = GetParam();
+        config.fail = fail;
+        {
+            cehost::Session session(config);
+            requests();
+        }
+        return read_file(config.trace_file);
+    }
+};
+
+constexpr const char* kLastError =
+    "Windows CE reference, GetLastError (Windows CE 5.0): most functions set the last error when they fail, "
+    "a few when they succeed, as each one's page notes; no page of the twelve notes one, so a success leaves "
+    "the last failure's code";
+
+TEST_P(Answers, ASuccessLeavesTheLastError)
+{
+    SCOPED_TRACE(kLastError);
+    run("", [] {
+        EXPECT_FALSE(DeleteFileW(u"\\Temp\\gone"));
+        EXPECT_EQ(cehost::last_error(), DWORD{ERROR_FILE_NOT_FOUND});
+        EXPECT_EQ(GetFileAttributesW(u"\\Temp\\a.txt"), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+        char16_t path[MAX_PATH];
+        EXPECT_EQ(GetModuleFileNameW(nullptr, path, MAX_PATH), 10u);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Pack", 0, KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+        EXPECT_EQ(cehost::last_error(), DWORD{ERROR_FILE_NOT_FOUND});
+    });
+}
+
+TEST_P(Answers, AnInjectedFailureTerminatesAOneUnitModuleBuffer)
+{
+    SCOPED_TRACE(kModule);
+    run("all", [] {
+        char16_t path[1] = {0xAAAA};
+        EXPECT_EQ(GetModuleFileNameW(nullptr, path, 1), 0u);
+        EXPECT_EQ(cehost::last_error(), DWORD{ERROR_ACCESS_DENIED});
+        EXPECT_EQ(path[0], 0);
+    });
+}
+
+TEST_P(Answers, AQueryThatDoesNotFitTracesTheSizeItNeeds)
+{
+    SCOPED_TRACE(kQuery);
+    const std::string trace = run("", [] {
+        HKEY key = nullptr;
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Pack", 0, KEY_ALL_ACCESS, &key);
+        BYTE data[31];
+        DWORD type = 0, size = sizeof data;
+        EXPECT_EQ(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size), ERROR_MORE_DATA);
+        EXPECT_EQ(size, 32u);
+        RegCloseKey(key);
+    });
+    std::istringstream lines(trace);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    EXPECT_EQ(line, R"(RegQueryValueExW(0x1, "CabFile", 31) -> 234 (32 bytes))");
+}
+
+TEST_P(Answers, ASearchRecordHoldsTheFilesTimesAndWholeSize)
+{
+    SCOPED_TRACE(kFindRecord);
+    run("", [] {
+        WIN32_FIND_DATAW entry;
+        const HANDLE search = FindFirstFileW(u"\\Temp\\big.bin", &entry);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(entry.nFileSizeHigh, 0u);
+        EXPECT_EQ(entry.nFileSizeLow, 70000u);
+        // FILETIME: 100-nanosecond units since 1601-01-01; 11644473600 s lie before 1970.
+        const auto ticks = [](const FILETIME& t) {
+            return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+        };
+        EXPECT_EQ(ticks(entry.ftLastWriteTime), (1200000000ull + 11644473600ull) * 10000000ull);
+        EXPECT_EQ(ticks(entry.ftLastAccessTime), (1000000000ull + 11644473600ull) * 10000000ull);
+        FindClose(search);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Route, Answers, testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithShortcuts" : "WithoutShortcuts"; });
 
 #ifdef CERUN_PATH
 TEST(Operations, CerunBindsAndTheDeviceBuildImportsExactlyTheTwelve)
