@@ -104,7 +104,16 @@ Exit Wine::start(const std::string& device_path, const Environment& extra,
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> command{"C:" + device_path};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return run(wine_, env, command, drive_c(), error_to);
+    // On a busy machine Wine now and then fails to start a program and ends
+    // with status 1, before the program has done anything. No program that
+    // the suites run ends with 1 (the tool ends with 0, the probe with 0 or
+    // 2), so such a start is tried again, three times in all.
+    Exit exit;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        exit = run(wine_, env, command, drive_c(), error_to);
+        if (exit.status != 1) break;
+    }
+    return exit;
 }
 
 std::string Wine::snapshot() const
