@@ -182,9 +182,9 @@ TEST(Rehearse, ShowsEachKindOfChangeOnItsLine)
     }
 }
 
-// Names that hold what the trace's lines are made of, a parenthesised
-// number, a closing parenthesis, are names: the request that lists
-// one failed with no error, and the one that deletes it with its own.
+// Names that hold what a trace line is made of (a number in parentheses, a
+// closing parenthesis) are names: the request that lists one has no error,
+// the deletion made to fail has its own, and each line shows as written.
 TEST(Rehearse, TakesNamesThatHoldTheTracesMarksForNames)
 {
     for (const std::string name : {"x(5).txt", "a)b.txt", "y (2)"}) {
