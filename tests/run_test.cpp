@@ -106,6 +106,58 @@ RegCloseKey(0x1) -> 0
 )");
 }
 
+// The road checker on traces of faulty runs, each the road's own trace
+// above changed in one place: a request out of place, missing or past the
+// run's end is told by where it stands, never passed over.
+TEST(Road, TellsARequestOutOfPlaceMissingOrPastTheEnd)
+{
+    const std::string trace = R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> 0x1 "a.txt"
+DeleteFileW("\Temp\ServicePackOld\a.txt") -> TRUE
+FindNextFileW(0x1) -> FALSE (18)
+FindClose(0x1) -> TRUE
+CreateDirectoryW("", NULL) -> FALSE (3)
+CreateDirectoryW("\Temp", NULL) -> FALSE (183)
+CreateDirectoryW("\Temp\ServicePackOld", NULL) -> FALSE (183)
+GetModuleFileNameW(NULL, 261) -> 31 "\Temp\ServicePack\SPCleanup.exe"
+MoveFileW("\Temp\ServicePack\SPCleanup.exe", "\Temp\ServicePackOld\PatchUnInstall.exe") -> TRUE
+RemoveDirectoryW("\Temp\ServicePack") -> TRUE
+RemoveDirectoryW("\Temp") -> FALSE (145)
+RemoveDirectoryW("") -> FALSE (3)
+RegOpenKeyExW(HKEY_LOCAL_MACHINE, "SOFTWARE\Apps\MERIX QX7418 ServicePack 1.12", 0, 0xF003F) -> 0
+RegQueryValueExW(0x1, "CabFile", 128) -> 0 (38 bytes)
+GetFileAttributesW("\Windows\sp112.cab") -> 0x20
+DeleteFileW("\Windows\sp112.cab") -> TRUE
+RegCloseKey(0x1) -> 0
+)";
+    const auto without = [&](const std::string& line) {
+        std::string t = trace;
+        const size_t at = t.find(line + "\n");
+        if (at == std::string::npos) throw std::invalid_argument("the trace has no line " + line);
+        return t.erase(at, line.size() + 1);
+    };
+    const struct {
+        const char* name;
+        std::string trace;
+        std::string road;
+    } cases[] = {
+        {"the run as it is", trace,
+         R"r(deletes in the old folder: a.txt; parks; package \Windows\sp112.cab: attributes, delete)r"},
+        {"a key closed twice", trace + "RegCloseKey(0x1) -> 6\n",
+         R"r(expected the end of the run at line 18, not "RegCloseKey(0x1) -> 6")r"},
+        {"a request after the end", trace + R"r(DeleteFileW("\Windows\x.cab") -> TRUE)r" + "\n",
+         R"r(expected the end of the run at line 18, not "DeleteFileW("\Windows\x.cab") -> TRUE")r"},
+        {"a search never closed", without("FindClose(0x1) -> TRUE"),
+         R"r(expected the search's close at line 4, not "CreateDirectoryW("", NULL) -> FALSE (3)")r"},
+        {"a key never closed", without("RegCloseKey(0x1) -> 0"),
+         R"r(expected the record's close at line 17, not "")r"},
+        {"the move left out",
+         without(
+             R"r(MoveFileW("\Temp\ServicePack\SPCleanup.exe", "\Temp\ServicePackOld\PatchUnInstall.exe") -> TRUE)r"),
+         R"r(deletes in the old folder: a.txt; does not park; package \Windows\sp112.cab: attributes, delete)r"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(road_of(c.trace), c.road) << c.name;
+}
+
 TEST(Run, EmptyOldFolderAndNoRecordMakeNoFurtherRequests)
 {
     const Scenario s{"quiet", R"(\Temp\ServicePackOld\
