@@ -306,6 +306,26 @@ TEST(Rehearse, NamesTheDocumentedExceptionOfAStagingFolderTwin)
     EXPECT_GT(exceptions, 0u) << o.out;
 }
 
+// A restart that fails is a difference, even where the tree it leaves is a
+// documented exception.
+TEST(Rehearse, ADocumentedExceptionWhoseRestartFailsDiffers)
+{
+    Image image;
+    const Output o = rehearsed_output(image, R"(\Temp\ServicePack\
+                                                \Temp\SERVICEPACK\
+                                                \Temp\ServicePackOld\)",
+                                      {"--json", "--power-cuts"}, "fails on restart");
+    EXPECT_EQ(o.exit.status, 1) << o.exit.error;
+    size_t twins = 0;
+    const auto report = nlohmann::json::parse(o.out);
+    for (const auto& cut : report.at("power_cuts").at("cuts")) {
+        EXPECT_NE(cut.at("outcome"), "documented exception") << cut.dump();
+        twins += cut.value("why", std::string()) ==
+                 "the restart ended with status 1; one run keeps \\Temp\\SERVICEPACK\\";
+    }
+    EXPECT_GT(twins, 0u) << o.out;
+}
+
 // The seeded tool's faults that only its restart meets, as after a power
 // cut: each cut after the tool has parked itself differs, for the reason
 // given, and the rehearsal ends with status 1, in JSON as in text; a cut
@@ -490,6 +510,10 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
     lay_tree(fleet / "f", image.outside(), R"(\Temp\ServicePack\other.txt)");
     lay_tree(fleet / "g", image.outside(), R"(\Windows\sp.cab)");
     fs::create_symlink(fleet / "none.reg", fleet / "g.reg");
+    // A read-only file kept in the old folder; a package file that is not there.
+    lay_tree(fleet / "i", image.outside(), R"(\Temp\ServicePackOld\keep.txt [ro])");
+    lay_tree(fleet / "j", image.outside(), R"(\Windows\)");
+    write_file(fleet / "j.reg", kRecord);
     lay_tree(fleet / "h", image.outside(), R"(\Temp\ServicePackOld\a)b.txt
                                               \Temp\ServicePackOld\c).txt
                                               \Temp\ServicePackOld\(e)
@@ -512,7 +536,13 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
           "g: refused: g.reg is not a regular file\n",
           "h (no h.reg): 5 files emptied, executable parked, staging removed, package kept: no service pack "
           "record (2 ERROR_FILE_NOT_FOUND)\n",
-          "8 devices in 7 outcomes"})
+          "i (no i.reg): 0 files emptied, 1 kept, executable parked, staging removed, package kept: no "
+          "service "
+          "pack record (2 ERROR_FILE_NOT_FOUND)\n",
+          "j: 0 files emptied, executable parked, staging removed, package kept: \"\\Windows\\sp.cab\" is "
+          "not "
+          "there (2 ERROR_FILE_NOT_FOUND)\n",
+          "10 devices in 9 outcomes"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
     EXPECT_EQ(image.outside_snapshot(), outside);
 }
