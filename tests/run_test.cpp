@@ -1,4 +1,5 @@
 // Whole runs of the host build on device images, through its start-up.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "launchers.h"
 #include "road.h"
 #include "scenarios.h"
+#include "targets.h"
 
 namespace devtest {
 namespace {
@@ -156,6 +158,24 @@ RegCloseKey(0x1) -> 0
          R"r(deletes in the old folder: a.txt; does not park; package \Windows\sp112.cab: attributes, delete)r"},
     };
     for (const auto& c : cases) EXPECT_EQ(road_of(c.trace), c.road) << c.name;
+}
+
+// The check of what a run may change, on trees of faulty runs: an entry
+// beyond the targets that is gone, changed in kind or attributes, or new is
+// told; the targets' own changes are not.
+TEST(Targets, TellEveryChangeBeyondTheRunsTargets)
+{
+    const Scenario s{"targets", "", nullptr, R"(\Temp\ServicePack\SPCleanup.exe)", ""};
+    const std::string before = "\\Temp\\ServicePackOld\\a.txt\n\\Windows\\b.txt\n";
+    const std::string beyond = "beyond the run's targets: \\Windows\\b.txt";
+    EXPECT_NONFATAL_FAILURE(expect_within_targets(before, "\\Temp\\ServicePackOld\\a.txt\n", s),
+                            "changed or removed " + beyond);
+    EXPECT_NONFATAL_FAILURE(expect_within_targets(before, "\\Windows\\b.txt [ro]\n", s),
+                            "changed or removed " + beyond);
+    EXPECT_NONFATAL_FAILURE(expect_within_targets(before, "\\Windows\\b.txt\\\n", s),
+                            "changed or removed " + beyond);
+    EXPECT_NONFATAL_FAILURE(expect_within_targets("", "\\Windows\\b.txt\n", s), "created " + beyond);
+    expect_within_targets(before, "\\Windows\\b.txt\n", s);
 }
 
 TEST(Run, EmptyOldFolderAndNoRecordMakeNoFurtherRequests)
