@@ -514,6 +514,10 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
     lay_tree(fleet / "i", image.outside(), R"(\Temp\ServicePackOld\keep.txt [ro])");
     lay_tree(fleet / "j", image.outside(), R"(\Windows\)");
     write_file(fleet / "j.reg", kRecord);
+    // A record without its value.
+    lay_tree(fleet / "k", image.outside(), R"(\Windows\sp.cab)");
+    write_file(fleet / "k.reg",
+               "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n");
     lay_tree(fleet / "h", image.outside(), R"(\Temp\ServicePackOld\a)b.txt
                                               \Temp\ServicePackOld\c).txt
                                               \Temp\ServicePackOld\(e)
@@ -542,7 +546,9 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
           "j: 0 files emptied, executable parked, staging removed, package kept: \"\\Windows\\sp.cab\" is "
           "not "
           "there (2 ERROR_FILE_NOT_FOUND)\n",
-          "10 devices in 9 outcomes"})
+          "k: 0 files emptied, executable parked, staging removed, package kept: CabFile not read (2 "
+          "ERROR_FILE_NOT_FOUND)\n",
+          "11 devices in 10 outcomes"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
     EXPECT_EQ(image.outside_snapshot(), outside);
 }
