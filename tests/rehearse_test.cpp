@@ -240,16 +240,21 @@ TEST(Rehearse, JsonNamesEachErrorAndTheStatus)
     Image image;
     const auto report = rehearsed(image, R"(\Temp\ServicePackOld\Backup\x.txt
                                             \Windows\sp.cab)",
-                                  {"--fail", "3"});
+                                  {"--fail", "3,9"});
     EXPECT_EQ(report.at("status"), 0);
     const auto& requests = report.at("requests");
-    ASSERT_GE(requests.size(), 4u);
-    // The folder in the old folder is refused; request 3, the first move, fails as injected.
+    ASSERT_GE(requests.size(), 9u);
+    // The folder in the old folder is refused; request 3, the search's next
+    // entry, and request 9, the move, fail as injected.
     EXPECT_EQ(requests.at(1).at("error"), 5);
     EXPECT_EQ(requests.at(1).at("error_name"), "ERROR_ACCESS_DENIED");
     EXPECT_EQ(requests.at(1).at("injected"), false);
+    EXPECT_EQ(requests.at(2).at("operation"), "FindNextFileW");
     EXPECT_EQ(requests.at(2).at("injected"), true);
-    EXPECT_TRUE(requests.at(2).at("error_name").is_string());
+    EXPECT_EQ(requests.at(2).at("error_name"), "ERROR_READ_FAULT");
+    EXPECT_EQ(requests.at(8).at("operation"), "MoveFileW");
+    EXPECT_EQ(requests.at(8).at("injected"), true);
+    EXPECT_EQ(requests.at(8).at("error_name"), "ERROR_SHARING_VIOLATION");
     EXPECT_FALSE(requests.at(0).contains("error"));
 }
 
