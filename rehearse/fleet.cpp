@@ -111,7 +111,7 @@ std::string DeviceEnd::line() const
            (status != 0 ? ", exit status " + std::to_string(status) : "");
 }
 
-std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, const fs::path& keep)
+std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, const KeptFolder* keep)
 {
     // A link to a folder is listed, not followed: what it points to is not
     // the fleet's, and a kept device could land inside it.
@@ -135,14 +135,20 @@ std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, 
             // the device is not rehearsed as if it had none.
             if (has_registry && !fs::is_regular_file(registry))
                 throw Refusal(cehost::printable(name) + ".reg is not a regular file");
-            Rehearsal r(one);
+            Rehearsal r(one, keep ? std::optional(keep->id()) : std::nullopt);
             const auto exit = r.run();
             const auto requests = r.requests().value_or(std::vector<Request>{});
             end = summarize(r, requests, exit.status);
             if (exit.status == 2)
                 end.refused =
                     message_lines(exit.error).empty() ? "exit status 2" : message_lines(exit.error)[0];
-            if (!keep.empty()) r.keep(keep / name);
+            if (keep) {
+                const cehost::UniqueFd to = keep->make(name);
+                if (!to)
+                    throw Refusal("--keep: cannot make " + cehost::printable((keep->path() / name).string()) +
+                                  " (" + std::generic_category().message(errno) + ")");
+                r.keep(to.get());
+            }
         } catch (const Refusal& e) {
             end.refused = e.what();
         } catch (const fs::filesystem_error& e) {
