@@ -99,11 +99,11 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         }
-        return o.fleet.empty() ? rehearse_one(o) : rehearse_fleet(o);
+        return ended(o.fleet.empty() ? rehearse_one(o) : rehearse_fleet(o));
     } catch (const Refusal& e) {
         std::cerr << "rehearse: " << e.what() << "\n";
     } catch (const std::exception& e) {
         std::cerr << "rehearse: " << cehost::printable(e.what()) << "\n";
     }
-    return 2;
+    return ended(2);
 }

@@ -47,7 +47,8 @@ void on_signal(int signal)
         sigemptyset(&only);
         sigaddset(&only, signal);
         ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-        ::kill(::getpid(), signal);
+        // To this thread, which takes it as the call returns.
+        ::raise(signal);
         // Until the signal ends the process, another thread may still be
         // copying into a folder just removed; nothing is made again.
         for (;;) ::pause();
@@ -75,6 +76,12 @@ void remove_scratch_on_signals()
         if (::sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
         ::sigaction(s, &action, nullptr);
     }
+}
+
+int ended(int status)
+{
+    const std::lock_guard hold(registry_lock);
+    return status;
 }
 
 fs::path make_scratch(const fs::path& folder)

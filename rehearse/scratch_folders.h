@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 // as the signal does. Called once, before any scratch folder is made.
 void remove_scratch_on_signals();
 
+// Returns status, unless a signal's removal has begun: then waits for the
+// signal to end the program. main() returns through it.
+int ended(int status);
+
 // Makes a new folder rehearse-XXXXXX in folder, registered; empty when it
 // cannot be made.
 fs::path make_scratch(const fs::path& folder);
