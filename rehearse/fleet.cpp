@@ -120,6 +120,7 @@ std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, 
         if (entry.is_directory()) devices.push_back(entry.path());
     std::sort(devices.begin(), devices.end());
     std::vector<DeviceEnd> out(devices.size());
+    KeptTool tool;
     parallel_for(devices.size(), [&](size_t i) {
         DeviceEnd& end = out[i];
         const std::string name = devices[i].filename().string();
@@ -147,7 +148,7 @@ std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, 
                 if (!to)
                     throw Refusal("--keep: cannot make " + cehost::printable((keep->path() / name).string()) +
                                   " (" + std::generic_category().message(errno) + ")");
-                r.keep(to.get());
+                r.keep(to.get(), &tool);
             }
         } catch (const Refusal& e) {
             end.refused = e.what();

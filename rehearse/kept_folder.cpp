@@ -56,3 +56,21 @@ cehost::UniqueFd KeptFolder::make(const std::string& name) const
 }
 
 }  // namespace rehearse
+
+namespace rehearse {
+
+bool KeptTool::place(int in, const struct stat& st, int folder, const char* name)
+{
+    const std::lock_guard hold(lock_);
+    if (!first_) {
+        first_ = copy_file(in, st, folder, name, name);
+        mode_ = st.st_mode & 0777;
+        return true;
+    }
+    // The copy itself, through its descriptor, whatever its name is now.
+    const std::string first = "/proc/self/fd/" + std::to_string(first_.get());
+    return (st.st_mode & 0777) == mode_ &&
+           ::linkat(AT_FDCWD, first.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace rehearse

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,23 @@ private:
     cehost::UniqueFd parent_, fd_;
     FileId id_;
     bool filled_ = false;
+};
+
+// The tool's executable kept once for the devices of a fleet: each kept
+// device holds a hard link to the first copy kept, of the same bytes and
+// permission bits (and so that copy's times), so that n kept devices store
+// it once, not n times.
+class KeptTool {
+public:
+    // Places the file in (st: its fstat) at (folder, name): a link to the
+    // first copy, or the first copy; false where neither can be (other
+    // permission bits than the first's, a link count at its bound).
+    bool place(int in, const struct stat& st, int folder, const char* name);
+
+private:
+    std::mutex lock_;
+    cehost::UniqueFd first_;
+    mode_t mode_ = 0;
 };
 
 }  // namespace rehearse

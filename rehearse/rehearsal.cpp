@@ -193,6 +193,7 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
         struct stat st {};
         ::lstat(tool.c_str(), &st);
         tool_inode_ = st.st_ino;
+        tool_dev_ = st.st_dev;
     } catch (...) {
         wine_.reset();
         if (!wine_scratch_.empty()) drop_scratch(wine_scratch_);
@@ -252,12 +253,16 @@ std::optional<std::vector<Request>> Rehearsal::requests() const
     return read_trace(devtest::read_file(trace));
 }
 
-void Rehearsal::keep(int to) const
+void Rehearsal::keep(int to, KeptTool* tool) const
 {
     const cehost::UniqueFd from = open_folder(root());
     if (!from) throw Refusal("cannot open " + cehost::printable(root().string()));
     CopyRules rules;
     if (wine_) rules.left_out = &prefix_own_;
+    if (tool)
+        rules.place_file = [&](int in, const struct stat& st, int folder, const char* name) {
+            return st.st_ino == tool_inode_ && st.st_dev == tool_dev_ && tool->place(in, st, folder, name);
+        };
     copy_device(from.get(), to, rules, {root(), "the kept folder", "name a folder with room for it", {}});
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_image.h"
+#include "kept_folder.h"
 #include "listing.h"
 #include "requests.h"
 #include "tree_copy.h"
@@ -66,8 +67,9 @@ public:
     std::optional<std::string> tool_path() const;
     // Copies the device as it now is into the open folder to, an empty one:
     // permission bits and times as the run left them, and under Wine only
-    // the device's entries, not the prefix's own.
-    void keep(int to) const;
+    // the device's entries, not the prefix's own; the tool's executable
+    // through tool, when given.
+    void keep(int to, KeptTool* tool = nullptr) const;
 
 private:
     Plan plan_;
@@ -75,6 +77,7 @@ private:
     std::set<FileId> prefix_own_;  // under Wine, the prefix's entries that are not the device's
     std::unique_ptr<devtest::Wine> wine_;
     ino_t tool_inode_ = 0;
+    dev_t tool_dev_ = 0;
     bool made_staging_ = false;
 };
 

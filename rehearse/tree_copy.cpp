@@ -173,6 +173,24 @@ void copy_data(int in, int out, off_t size, const std::string& below)
     if (::ftruncate(out, size) != 0) write_failed(below);
 }
 
+}  // namespace
+
+cehost::UniqueFd copy_file(int in, const struct stat& st, int to, const std::string& name,
+                           const std::string& below)
+{
+    UniqueFd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) write_failed(below);
+    copy_data(in, out.get(), st.st_size, below);
+    struct stat after {};
+    if (::fstat(in, &after) != 0) read_failed(below);
+    if (!same_state(st, after)) throw CopyError(CopyError::changed, below, 0, S_IFREG);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0) write_failed(below);
+    return out;
+}
+
+namespace {
+
 class Copier {
 public:
     explicit Copier(const CopyRules& rules) : rules_(rules) {}
@@ -256,17 +274,8 @@ private:
             if (::mkfifoat(to, target.c_str(), 0600) != 0) write_failed(below);
             return carry(to, target, st, below);
         }
-        if (rules_.place_file && rules_.place_file(to, target.c_str(), st)) return;
-        const UniqueFd out(
-            ::openat(to, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out) write_failed(below);
-        copy_data(in.get(), out.get(), st.st_size, below);
-        struct stat after {};
-        if (::fstat(in.get(), &after) != 0) read_failed(below);
-        if (!same_state(st, after)) throw CopyError(CopyError::changed, below, 0, type);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::fchmod(out.get(), st.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0)
-            write_failed(below);
+        if (!rules_.place_file || !rules_.place_file(in.get(), st, to, target.c_str()))
+            copy_file(in.get(), st, to, target, below);
     }
 
     // A link, read through a descriptor of the link itself: the host reads

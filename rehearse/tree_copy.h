@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "fd.h"
+
 namespace rehearse {
 
 // What a copy may hold beside files and folders: links and named pipes as
@@ -48,9 +50,9 @@ struct CopyRules {
     // Filled with the identities of the destination's folders that the copy
     // merged into, when given.
     std::set<FileId>* merged_into = nullptr;
-    // Called for every file before it is copied: true when it has placed the
-    // file at (folder, name) itself, with the source's stat.
-    std::function<bool(int folder, const char* name, const struct stat& st)> place_file;
+    // Called for every file before it is copied, with its open descriptor
+    // and stat: true when it has placed the file at (folder, name) itself.
+    std::function<bool(int in, const struct stat& st, int folder, const char* name)> place_file;
 };
 
 // Why a copy stopped. below: the entry's path below the source folder,
@@ -77,6 +79,12 @@ struct CopyError : std::runtime_error {
 // (unless merging) from's permission bits and times onto to. Throws
 // CopyError; what was copied before stays.
 void copy_tree(int from, int to, const CopyRules& rules = {});
+
+// Copies the open file in (st: its fstat) to a new file name in the open
+// folder to, as copy_tree() copies each file; below names it in a
+// CopyError. Returns the copy, open for writing.
+cehost::UniqueFd copy_file(int in, const struct stat& st, int to, const std::string& name,
+                           const std::string& below);
 
 // Removes everything below the open folder, giving the owner every
 // permission on each folder first, so that a read-only one is emptied too;

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -561,6 +562,30 @@ TEST(RehearseCopy, KeepsIntoTheFolderItMadeWhenALinkTakesItsName)
     EXPECT_TRUE(fs::is_regular_file(aside / "Temp/ServicePackOld/PatchUnInstall.exe"));
 }
 
+// A fleet's kept devices hold the tool's executable once: each device's, where
+// the run parked it, is a link to one file of the tool's bytes.
+TEST(RehearseCopy, KeepsAFleetWithOneCopyOfTheTool)
+{
+    Image image;
+    const fs::path fleet = image.scratch() / "fleet", kept = image.scratch() / "kept";
+    for (const char* name : {"a", "b", "c"}) {
+        lay_tree(fleet / name, image.outside(), R"(\Temp\ServicePackOld\x.txt
+                                                   \Windows\sp.cab)");
+        write_file(fleet / (std::string(name) + ".reg"), kRecord);
+    }
+    const Output o = rehearse({"--fleet", fleet.string(), "--keep", kept.string()}, image.scratch());
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error;
+    std::set<ino_t> tools;
+    for (const char* name : {"a", "b", "c"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((kept / name / "Temp/ServicePackOld/PatchUnInstall.exe").c_str(), &st), 0) << name;
+        tools.insert(st.st_ino);
+        EXPECT_EQ(st.st_nlink, 3u);
+        EXPECT_FALSE(fs::exists(kept / name / "Windows/sp.cab")) << name;
+    }
+    EXPECT_EQ(tools.size(), 1u);
+}
+
 // A signal that a terminal or a job runner sends ends the rehearsal as that
 // signal does, with its scratch folders removed: here in the midst of the
 // power cuts, which make and remove many.
@@ -712,6 +737,11 @@ TEST(Rehearse, UnderWineMergesWithThePrefixButKeepsTheDevicesOwnTwins)
     EXPECT_EQ(read_file(kept / "windows" / "A.TXT"), "\\WINDOWS\\A.TXT");
     EXPECT_FALSE(fs::exists(kept / "WINDOWS"));
     EXPECT_EQ(read_file(kept / "Temp" / "x.txt"), "\\Temp\\x.txt");
+    // Only the device is kept, not the prefix's own folders and files.
+    EXPECT_EQ(snapshot_tree(kept, image.outside()), canonical(R"(\windows\a.txt
+                                                                 \windows\A.TXT
+                                                                 \Temp\x.txt
+                                                                 \Temp\ServicePackOld\PatchUnInstall.exe)"));
 }
 
 // Wine follows a link, out of its prefix too, and opens a named pipe, so a
