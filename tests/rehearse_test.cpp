@@ -562,6 +562,29 @@ TEST(RehearseCopy, KeepsIntoTheFolderItMadeWhenALinkTakesItsName)
     EXPECT_TRUE(fs::is_regular_file(aside / "Temp/ServicePackOld/PatchUnInstall.exe"));
 }
 
+// A file that the rehearsal's user cannot read is named by its device path
+// and why, in one line, and nothing is left of the copy.
+TEST(RehearseCopy, NamesAnUnreadableFileByItsDevicePath)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\log.txt
+                 \Windows\sp.cab)");
+    ::chmod((image.root() / "Windows/sp.cab").c_str(), 0600);
+    const fs::path tmp = image.scratch() / "tmp";
+    fs::create_directory(tmp);
+    ::chmod(image.scratch().c_str(), 0755);
+    ::chmod(tmp.c_str(), 0777);
+    // As a user who owns none of it: the test command runs as root, who reads everything.
+    const Exit e =
+        run("/usr/bin/setpriv", {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.string()}},
+            {"--reuid=65534", "--regid=65534", "--clear-groups", kRehearse.string(), image.root().string()});
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(
+        e.error,
+        "rehearse: \\Windows\\sp.cab cannot be read (Permission denied), so no copy of it can be made\n");
+    EXPECT_FALSE(holds_one(tmp, ""));
+}
+
 // A fleet's kept devices hold the tool's executable once: each device's, where
 // the run parked it, is a link to one file of the tool's bytes.
 TEST(RehearseCopy, KeepsAFleetWithOneCopyOfTheTool)
