@@ -9,9 +9,9 @@ namespace rehearse {
 
 namespace fs = std::filesystem;
 
-// From now on, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1
-// and SIGUSR2 remove every registered scratch folder, then end the program
-// as the signal does. Called once, before any scratch folder is made.
+// From now on, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE (a reader of the
+// output gone), SIGALRM, SIGXCPU, SIGUSR1 and SIGUSR2 remove every registered scratch folder, then end the
+// program as the signal does. Called once, before any scratch folder is made.
 void remove_scratch_on_signals();
 
 // Returns status, unless a signal's removal has begun: then waits for the

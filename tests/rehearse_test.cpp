@@ -614,7 +614,7 @@ TEST(RehearseCopy, KeepsAFleetWithOneCopyOfTheTool)
 // power cuts, which make and remove many.
 TEST(RehearseCopy, LeavesNoScratchFolderWhenASignalEndsIt)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         Image image;
         image.lay(R"(\Temp\ServicePackOld\log.txt
                      \Temp\ServicePackOld\a.txt
@@ -644,7 +644,7 @@ TEST(RehearseCopy, LeavesNoScratchFolderWhenASignalEndsIt)
 // refused as changed during the copy, in one line; outside, nothing changes.
 TEST(RehearseCopy, CopiesOnlyWhatTheDeviceHeldWhileItsEntriesAreSwapped)
 {
-    const double seconds = 12 * kTimeScale;
+    const double seconds = 12;
     std::mt19937_64 random(20270104);
     const auto started_at = std::chrono::steady_clock::now();
     size_t made = 0, refused = 0;
