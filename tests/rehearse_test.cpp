@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -420,6 +421,43 @@ TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
     ::close(fd);
     EXPECT_EQ(last, 'x');
     EXPECT_EQ(read_file(tmp / "kept/Windows/data.bin"), std::string(1 << 20, 'd'));
+    EXPECT_FALSE(holds_one(tmp, "rehearse-"));
+}
+
+// On a file system that shares blocks between files, the copy and the kept
+// device are clones: a file that takes more than half of it rehearses and is
+// kept there.
+TEST(RehearseCopy, ClonesWhereTheFileSystemCan)
+{
+    if (!fs::exists("/usr/sbin/mkfs.xfs"))
+        GTEST_SKIP() << "no mkfs.xfs (xfsprogs, which scripts/test installs)";
+    Image image;
+    const fs::path disk = image.scratch() / "xfs.img", mounted = image.scratch() / "xfs";
+    {
+        const int fd = ::open(disk.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(::ftruncate(fd, 300 << 20), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(run("/usr/sbin/mkfs.xfs", {}, {"-q", disk.string()}).status, 0);
+    enter_private_mount_namespace();
+    fs::create_directory(mounted);
+    const Exit mount = run("/usr/bin/mount", {}, {"-o", "loop", disk.string(), mounted.string()});
+    ASSERT_EQ(mount.status, 0) << mount.error;
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        mounted.c_str(), [](const char* at) { ::umount2(at, MNT_DETACH); });
+    const fs::path device = mounted / "device", tmp = mounted / "tmp";
+    lay_tree(device, image.outside(), R"(\Temp\ServicePackOld\log.txt)");
+    fs::create_directory(tmp);
+    {
+        const std::string block(1 << 20, 'c');
+        const int fd = ::open((device / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        for (int i = 0; i < 160; ++i) ASSERT_EQ(::write(fd, block.data(), block.size()), 1 << 20);
+        ::close(fd);
+    }
+    const Output o = rehearse({"--keep", (mounted / "kept").string(), device.string()}, image.scratch(),
+                              {{"TMPDIR", tmp.string()}});
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error;
+    EXPECT_EQ(fs::file_size(mounted / "kept/big.bin"), 160u << 20);
     EXPECT_FALSE(holds_one(tmp, "rehearse-"));
 }
 
