@@ -258,7 +258,12 @@ Exit run(const fs::path& program, const Environment& environment, const std::vec
     // A file without a name, so that nothing is left of it however this
     // process ends; close-on-exec, so that a program that another thread
     // starts meanwhile does not hold it.
-    const int error_fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int error_fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (error_fd < 0) {  // a file system without unnamed files: a name, removed at once
+        std::string pattern = (fs::temp_directory_path() / "spcleanup-stderr-XXXXXX").string();
+        error_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (error_fd >= 0) ::unlink(pattern.c_str());
+    }
     if (error_fd < 0)
         throw std::runtime_error("cannot make a file for standard error in the temporary folder");
 
