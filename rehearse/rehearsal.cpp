@@ -156,7 +156,7 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
             wine_scratch_ = wine_->drive_c().parent_path().parent_path();
             register_scratch(wine_scratch_);
         }
-        if (::mkdirat(scratch.get(), "device", 0700) != 0 && !wine_)
+        if (!wine_ && ::mkdirat(scratch.get(), "device", 0700) != 0)
             throw Refusal("cannot make a scratch folder in the temporary folder");
         const cehost::UniqueFd to = open_folder(root());
         if (!to) throw Refusal("cannot open " + cehost::printable(root().string()));

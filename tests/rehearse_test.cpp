@@ -570,6 +570,20 @@ TEST(RehearseCopy, TellsInsideTheDeviceThroughASecondMountOfIt)
         EXPECT_EQ(image.snapshot(), before) << c.line;
         EXPECT_EQ(snapshot_tree(fleet, image.outside()), fleet_before) << c.line;
     }
+    // The temporary folder mounted inside the device: outside by every walk
+    // up from it, but the copy meets the scratch folder there and stops.
+    const fs::path tmp = image.scratch() / "tmp";
+    fs::create_directories(tmp);
+    fs::create_directories(image.root() / "Temp/tmp");
+    const Mount inside(tmp.c_str(), image.root() / "Temp/tmp", nullptr, MS_BIND);
+    const std::string with_mount = image.snapshot();
+    const Output o = rehearse({root}, image.scratch(), {{"TMPDIR", tmp.string()}});
+    EXPECT_EQ(o.exit.status, 2);
+    EXPECT_TRUE(o.exit.error.starts_with("rehearse: the scratch folder " + tmp.string() + "/rehearse-"))
+        << o.exit.error;
+    EXPECT_TRUE(o.exit.error.ends_with(" lies inside " + root + "; set TMPDIR to a folder outside it\n"))
+        << o.exit.error;
+    EXPECT_EQ(image.snapshot(), with_mount);
 }
 
 // --keep's folder is made at the start and filled through what was made:
