@@ -94,6 +94,26 @@ cehost::UniqueFd open_folder(const fs::path& folder)
     return cehost::UniqueFd(fd);
 }
 
+// The registry file's bytes, for Wine's editor: read once, through what was
+// opened, without waiting on a pipe or moving its access time where the
+// host allows (a link the user named is the user's, and followed).
+std::string read_registry(const fs::path& file)
+{
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(file.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(file.c_str(), flags);
+    const cehost::UniqueFd in(fd);
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Refusal("REGISTRY: " + cehost::printable(file.string()) +
+                      " is no longer a regular file to read");
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(in.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
 }  // namespace
 
 const char* runner_name(Runner runner)
@@ -174,7 +194,7 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
         if (wine_) {
             // A registry editor reads the file as it is; a .reg file saved
             // as UTF-16 is read back to text first.
-            std::string text = plan_.registry.empty() ? "" : devtest::read_file(plan_.registry);
+            std::string text = plan_.registry.empty() ? "" : read_registry(plan_.registry);
             if (text.starts_with("\xFF\xFE")) {
                 std::u16string units;
                 for (size_t i = 2; i + 1 < text.size(); i += 2)
