@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,7 +40,17 @@ void on_signal(int signal)
     {
         // Held to the end: no folder is made or forgotten meanwhile.
         std::lock_guard hold(registry_lock);
-        for (const auto& folder : registry()) remove_scratch(folder);
+        // A program the rehearsal started may still be moving entries in
+        // it, which keeps a folder from being removed: tried again until it
+        // is gone, for 2 seconds at most. Once it is gone, nothing can be
+        // made in it again.
+        for (const auto& folder : registry()) {
+            std::error_code ec;
+            for (int tries = 0; tries < 200 && fs::exists(fs::symlink_status(folder, ec)); ++tries) {
+                if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                remove_scratch(folder);
+            }
+        }
         struct sigaction plain {};
         plain.sa_handler = SIG_DFL;
         ::sigaction(signal, &plain, nullptr);

@@ -246,12 +246,17 @@ private:
         if (listed != S_IFREG && listed != S_IFDIR && listed != S_IFLNK && listed != S_IFIFO)
             throw CopyError(CopyError::unheld, below, 0, listed);
         if (listed == S_IFLNK) return link(from, to, name, target, twin, below);
-        const UniqueFd in = open_entry(from, name.c_str());
+        // A named pipe is opened as itself, not for reading, which would
+        // let a writer waiting on it go on.
+        const UniqueFd in = listed == S_IFIFO
+                                ? UniqueFd(::openat(from, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))
+                                : open_entry(from, name.c_str());
         struct stat st {};
         if (!in) read_failed(below);
         if (::fstat(in.get(), &st) != 0) read_failed(below);
         if (rules_.left_out && rules_.left_out->contains(id_of(st))) return;
         const mode_t type = st.st_mode & S_IFMT;
+        if (listed == S_IFIFO && type != S_IFIFO) throw CopyError(CopyError::changed, below, 0, type);
         if (type == S_IFDIR) {
             const bool merge = twin && is_folder(to, target);
             if (!merge) {

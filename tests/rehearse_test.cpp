@@ -683,7 +683,11 @@ TEST(RehearseCopy, LeavesNoScratchFolderWhenASignalEndsIt)
         const auto status = started.wait(60);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << signal << ": " << *status;
-        EXPECT_FALSE(holds_one(tmp, "")) << signal;
+        EXPECT_FALSE(holds_one(tmp, "")) << signal << [&] {
+            std::string names;
+            for (const auto& e : fs::recursive_directory_iterator(tmp)) names += " " + e.path().string();
+            return names;
+        }();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(holds_one(tmp, "")) << signal << ", later";
     }
