@@ -1,5 +1,8 @@
 #include "fleet.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 
@@ -148,7 +151,14 @@ std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, 
                 if (!to)
                     throw Refusal("--keep: cannot make " + cehost::printable((keep->path() / name).string()) +
                                   " (" + std::generic_category().message(errno) + ")");
-                r.keep(to.get(), &tool);
+                try {
+                    r.keep(to.get(), keep->path() / name, &tool);
+                } catch (...) {
+                    // A device not kept whole is not kept.
+                    remove_below(to.get());
+                    ::unlinkat(keep->fd(), name.c_str(), AT_REMOVEDIR);
+                    throw;
+                }
             }
         } catch (const Refusal& e) {
             end.refused = e.what();

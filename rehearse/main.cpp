@@ -40,7 +40,7 @@ int rehearse_one(const Options& o)
     f.changes = changes(before, r.listing());
     f.requests = r.requests();
     if (kept) {
-        r.keep(kept->fd());
+        r.keep(kept->fd(), kept->path());
         kept->filled();
     }
     if (o.json) {

@@ -273,7 +273,7 @@ std::optional<std::vector<Request>> Rehearsal::requests() const
     return read_trace(devtest::read_file(trace));
 }
 
-void Rehearsal::keep(int to, KeptTool* tool) const
+void Rehearsal::keep(int to, const fs::path& shown, KeptTool* tool) const
 {
     const cehost::UniqueFd from = open_folder(root());
     if (!from) throw Refusal("cannot open " + cehost::printable(root().string()));
@@ -283,7 +283,9 @@ void Rehearsal::keep(int to, KeptTool* tool) const
         rules.place_file = [&](int in, const struct stat& st, int folder, const char* name) {
             return st.st_ino == tool_inode_ && st.st_dev == tool_dev_ && tool->place(in, st, folder, name);
         };
-    copy_device(from.get(), to, rules, {root(), "the kept folder", "name a folder with room for it", {}});
+    copy_device(
+        from.get(), to, rules,
+        {root(), "--keep: " + cehost::printable(shown.string()), "name a folder with room for it", {}});
 }
 
 }  // namespace rehearse

@@ -68,8 +68,8 @@ public:
     // Copies the device as it now is into the open folder to, an empty one:
     // permission bits and times as the run left them, and under Wine only
     // the device's entries, not the prefix's own; the tool's executable
-    // through tool, when given.
-    void keep(int to, KeptTool* tool = nullptr) const;
+    // through tool, when given. shown: to's path, for a refusal.
+    void keep(int to, const fs::path& shown, KeptTool* tool = nullptr) const;
 
 private:
     Plan plan_;

@@ -463,7 +463,7 @@ TEST(RehearseCopy, ClonesWhereTheFileSystemCan)
 
 // A scratch file system too small for the device's data is named, with
 // what it has and what the copy needs, and nothing is left in it.
-TEST(RehearseCopy, NamesAFullScratchFileSystem)
+TEST(RehearseCopy, NamesAFullFileSystemWhereTheCopyGoes)
 {
     Image image;
     image.lay(R"(\Temp\ServicePackOld\log.txt)");
@@ -482,6 +482,26 @@ TEST(RehearseCopy, NamesAFullScratchFileSystem)
     EXPECT_EQ(std::count(o.exit.error.begin(), o.exit.error.end(), '\n'), 1);
     EXPECT_FALSE(holds_one(tmp, "rehearse-"));
     EXPECT_EQ(image.snapshot(), before);
+    // The same of a kept folder there, which is not left half made, alone
+    // or as a fleet's device.
+    const fs::path fleet = image.scratch() / "fleet";
+    fs::create_directory(fleet);
+    fs::copy(image.root(), fleet / "dev", fs::copy_options::recursive);
+    const Output kept = rehearse({"--keep", (tmp / "kept").string(), image.root().string()}, image.scratch());
+    EXPECT_EQ(kept.exit.status, 2);
+    EXPECT_TRUE(
+        kept.exit.error.starts_with("rehearse: --keep: " + tmp.string() + "/kept is on a full file system ("))
+        << kept.exit.error;
+    EXPECT_TRUE(kept.exit.error.ends_with("); name a folder with room for it\n")) << kept.exit.error;
+    EXPECT_FALSE(fs::exists(tmp / "kept"));
+    const Output kept_fleet =
+        rehearse({"--fleet", fleet.string(), "--keep", (tmp / "kept").string()}, image.scratch());
+    EXPECT_EQ(kept_fleet.exit.status, 0) << kept_fleet.exit.error;
+    EXPECT_NE(kept_fleet.out.find("dev (no dev.reg): refused: --keep: " + tmp.string() +
+                                  "/kept/dev is on a full file system ("),
+              std::string::npos)
+        << kept_fleet.out;
+    EXPECT_FALSE(fs::exists(tmp / "kept/dev"));
 }
 
 // Every entry of the device gets an old access and modification time, which
