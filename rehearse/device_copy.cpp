@@ -24,7 +24,8 @@ std::string megabytes(std::uintmax_t bytes)
     return text;
 }
 
-std::string told(const CopyError& e, int from, int to, const CopyNames& names)
+// The line for a copy stopped by e after tries attempts.
+std::string told(const CopyError& e, int from, int to, const CopyNames& names, int tries)
 {
     const std::string path = device_path(e.below, e.type == S_IFDIR);
     const std::string why = e.error ? " (" + std::generic_category().message(e.error) + ")" : "";
@@ -33,8 +34,9 @@ std::string told(const CopyError& e, int from, int to, const CopyNames& names)
     switch (e.kind) {
         case CopyError::unreadable: return path + " cannot be read" + why + ", so no copy of it can be made";
         case CopyError::changed:
-            return path + " changed during the copy, in each of " + std::to_string(kTries) +
-                   " tries; rehearse when nothing else changes " + cehost::printable(names.from.string());
+            return path + " changed during the copy" +
+                   (tries > 1 ? ", in each of " + std::to_string(tries) + " tries" : std::string()) +
+                   "; rehearse when nothing else changes " + cehost::printable(names.from.string());
         case CopyError::full: {
             struct statvfs fs {};
             const std::uintmax_t free =
@@ -67,7 +69,7 @@ void copy_device(int from, int to, const CopyRules& rules, const CopyNames& name
             // A copy merged into a folder that held entries cannot be undone to try again.
             if (e.kind != CopyError::changed || attempt == kTries || rules.merge_case_twins ||
                 !remove_below(to))
-                throw Refusal(told(e, from, to, names));
+                throw Refusal(told(e, from, to, names, attempt));
         }
     }
 }
