@@ -71,6 +71,9 @@ void on_signal(int signal)
 void remove_scratch_on_signals()
 {
     if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    // A handler never waits: a signal past a full pipe is one more of those
+    // that already end the program.
+    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
     std::thread([] {
         unsigned char byte = 0;
         while (::read(signal_pipe[0], &byte, 1) != 1) {
