@@ -32,8 +32,9 @@ public:
     const fs::path& path() const { return path_; }
     // The folder name made inside, opened; empty with errno set when it cannot be made.
     cehost::UniqueFd make(const std::string& name) const;
-    // It holds what it was made for, and stays.
-    void filled() { filled_ = true; }
+    // It holds what it was made for, and stays; until then a signal that
+    // ends the rehearsal empties it.
+    void filled();
 
 private:
     fs::path path_;
