@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,7 +199,7 @@ namespace {
 
 class Copier {
 public:
-    explicit Copier(const CopyRules& rules) : rules_(rules) {}
+    Copier(const CopyRules& rules, int to) : rules_(rules), to_root_(to) {}
 
     // Copies the entries of from into to; existed: to held entries before;
     // depth: how many folders below the copy's first from lies.
@@ -250,7 +252,7 @@ private:
         // opened for reading (which would let a pipe's writer go on, or a
         // device act), and only a file or a folder, as fstat() of this
         // descriptor tells, is opened again through it to be read.
-        const UniqueFd at(::openat(from, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd at(::openat(from, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!at) read_failed(below);
         if (::fstat(at.get(), &st) != 0) read_failed(below);
@@ -269,6 +271,7 @@ private:
         if (type == S_IFDIR && depth >= kDeepest) throw CopyError(CopyError::deep, below, 0, S_IFDIR);
         const UniqueFd in = reopened(at.get(), type);
         if (!in || ::fstat(in.get(), &st) != 0) read_failed(below);
+        at.reset();  // two descriptors a level, not three
         if (type == S_IFDIR) {
             const bool merge = twin && is_folder(to, target);
             if (!merge) {
@@ -281,11 +284,38 @@ private:
                 struct stat there {};
                 if (::fstat(out.get(), &there) == 0) rules_.merged_into->insert(id_of(there));
             }
-            return folder(in.get(), out.get(), below, merge, depth + 1);
+            const std::string was = to_below_;
+            to_below_ = joined(to_below_, target);
+            folder(in.get(), out.get(), below, merge, depth + 1);
+            to_below_ = was;
+            return;
         }
         if (twin) remove_twin(to, target, below);
-        if (!rules_.place_file || !rules_.place_file(in.get(), st, to, target.c_str()))
-            copy_file(in.get(), st, to, target, below);
+        if (rules_.place_file && rules_.place_file(in.get(), st, to, target.c_str())) return;
+        if (st.st_nlink > 1 && linked(st, to, target)) return;
+        const UniqueFd copy = copy_file(in.get(), st, to, target, below);
+        struct stat made {};
+        if (st.st_nlink > 1 && ::fstat(copy.get(), &made) == 0)
+            copies_.emplace(id_of(st), std::pair(joined(to_below_, target), id_of(made)));
+    }
+
+    // A file of several names, one of them copied already: the copy linked
+    // at (to, target) too, as the device's names share one file. The first
+    // copy is found by its path below the copy's folder, resolved beneath it
+    // without a link, and must still be the file that was made.
+    bool linked(const struct stat& st, int to, const std::string& target)
+    {
+        const auto found = copies_.find(id_of(st));
+        if (found == copies_.end()) return false;
+        open_how how{};
+        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const UniqueFd first(static_cast<int>(
+            ::syscall(SYS_openat2, to_root_, found->second.first.c_str(), &how, sizeof how)));
+        struct stat there {};
+        if (!first || ::fstat(first.get(), &there) != 0 || id_of(there) != found->second.second) return false;
+        const std::string self = "/proc/self/fd/" + std::to_string(first.get());
+        return ::linkat(AT_FDCWD, self.c_str(), to, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
 
     // The file or folder that the descriptor at (O_PATH) is, opened for
@@ -339,6 +369,11 @@ private:
     }
 
     const CopyRules& rules_;
+    const int to_root_;
+    std::string to_below_;  // the folder being written, below to_root_
+    // Files of several names copied: their identity, the copy's path below
+    // to_root_ and the copy's identity.
+    std::map<FileId, std::pair<std::string, FileId>> copies_;
 };
 
 // Calls each(st) for every entry below folder; for a folder, before its entries.
@@ -396,7 +431,7 @@ bool remove_below(int folder)
 
 void copy_tree(int from, int to, const CopyRules& rules)
 {
-    Copier(rules).folder(from, to, "", rules.merge_case_twins, 0);
+    Copier(rules, to).folder(from, to, "", rules.merge_case_twins, 0);
 }
 
 std::set<FileId> identities_below(int folder)
@@ -409,7 +444,11 @@ std::set<FileId> identities_below(int folder)
 std::uintmax_t bytes_used(int from)
 {
     std::uintmax_t total = 0;
-    walk(from, 0, [&](const struct stat& st) { total += static_cast<std::uintmax_t>(st.st_blocks) * 512; });
+    std::set<FileId> linked;  // a file of several names, copied once
+    walk(from, 0, [&](const struct stat& st) {
+        if (st.st_nlink < 2 || S_ISDIR(st.st_mode) || linked.insert(id_of(st)).second)
+            total += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+    });
     return total;
 }
 

@@ -390,9 +390,10 @@ bool operator==(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A device with a hole of 8 GiB and a byte after it, and a file of data, on
-// a scratch file system of 200 MB: the copy and the kept device take what
-// the device holds, and the hole stays one.
+// A device with a hole of 8 GiB and a byte after it, and a file of data of
+// many names, on a scratch file system of 200 MB: the copy and the kept
+// device take what the device holds, the hole stays one and the names share
+// one file.
 TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
 {
     Image image;
@@ -406,6 +407,9 @@ TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
         ::close(fd);
     }
     write_file(image.root() / "Windows/data.bin", std::string(1 << 20, 'd'));
+    // A file of 300 names, 300 MB if each were a copy of its own.
+    for (int i = 0; i < 300; ++i)
+        fs::create_hard_link(image.root() / "Windows/data.bin", image.root() / ("name" + std::to_string(i)));
     const fs::path tmp = image.scratch() / "tmp";
     const Mount small("tmpfs", tmp, "tmpfs", 0, "size=200M");
     const Output o = rehearse({"--keep", (tmp / "kept").string(), image.root().string()}, image.scratch(),
@@ -421,6 +425,7 @@ TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
     ::close(fd);
     EXPECT_EQ(last, 'x');
     EXPECT_EQ(read_file(tmp / "kept/Windows/data.bin"), std::string(1 << 20, 'd'));
+    EXPECT_TRUE(fs::equivalent(tmp / "kept/Windows/data.bin", tmp / "kept/name299"));
     EXPECT_FALSE(holds_one(tmp, "rehearse-"));
 }
 
