@@ -10,8 +10,21 @@
 
 namespace rehearse {
 
-KeptFolder::KeptFolder(const fs::path& folder, const std::vector<fs::path>& given) : path_(folder)
+namespace {
+
+// The folder named without its trailing separators (DIR/ is DIR).
+fs::path without_trailing(fs::path folder)
 {
+    while (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
+}  // namespace
+
+KeptFolder::KeptFolder(const fs::path& named, const std::vector<fs::path>& given)
+    : path_(without_trailing(named))
+{
+    const fs::path& folder = path_;
     const std::string shown = cehost::printable(folder.string());
     const fs::path parent = folder.parent_path();
     parent_.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

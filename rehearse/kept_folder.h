@@ -21,7 +21,8 @@ public:
     // Makes folder (absolute); a Refusal in one line when it exists, its
     // parent is no folder, or it would lie inside one of given, by the
     // kernel's identity of the folders and mounts, whatever path names them.
-    KeptFolder(const fs::path& folder, const std::vector<fs::path>& given);
+    // A trailing separator names the same folder.
+    KeptFolder(const fs::path& named, const std::vector<fs::path>& given);
     // Removes it again, and what it holds, unless it was filled.
     ~KeptFolder();
     KeptFolder(const KeptFolder&) = delete;

@@ -527,9 +527,10 @@ TEST(RehearseCopy, LeavesTheDevicesTimesAndKeepsThemWhereTheRunDidNot)
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         ASSERT_EQ(::utimensat(AT_FDCWD, it->c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
     const fs::path kept = image.scratch() / "kept";
-    const Output o =
-        rehearse({"--keep", kept.string(), image.root().string(), (image.scratch() / "device.reg").string()},
-                 image.scratch());
+    // Named with a trailing separator, the same folder.
+    const Output o = rehearse(
+        {"--keep", kept.string() + "/", image.root().string(), (image.scratch() / "device.reg").string()},
+        image.scratch());
     ASSERT_EQ(o.exit.status, 0) << o.exit.error;
     for (const auto& path : entries) {
         const Times t = times_of(path);
