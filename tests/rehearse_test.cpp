@@ -698,6 +698,9 @@ TEST(RehearseCopy, StopsAtTheHostsLimitsInOneLineLeavingNothing)
         int levels;                // folders nested below \Deep, itself one
         const char* exec;          // what the shell runs the rehearsal with
         std::string starts, ends;  // of the line; empty: exit 0
+        // The sanitizers check an object's type through a pipe they open,
+        // which a process with no descriptor left cannot: only the plain build.
+        bool plain_only = false;
     } cases[] = {
         {"as deep as a copy goes", 255, "exec", "", ""},
         {"one deeper", 256, "exec",
@@ -710,9 +713,15 @@ TEST(RehearseCopy, StopsAtTheHostsLimitsInOneLineLeavingNothing)
         {"few open files", 200, "ulimit -n 100; exec",
          "rehearse: the copy has no open file left (100 allowed, ulimit -n); allow more or rehearse with "
          "fewer --jobs\n",
-         "\n"},
+         "\n", true},
     };
     for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.plain_only) {
+            std::printf("%s: skipped, as the sanitizers need descriptors to check a type\n", c.name);
+            continue;
+        }
+#endif
         Image image;
         image.lay(R"(\Temp\ServicePackOld\log.txt
                      \Windows\sp.cab
