@@ -39,6 +39,18 @@ std::string Process::budget_spent(const std::string& what) const
            " instructions (" + charge_rule() + "): " + what;
 }
 
+bool Process::translated(std::uint32_t units)
+{
+    count(kTranslationInstructions + kTranslatedUnitInstructions * units);
+    translated_units_ += units;
+    if (fault_ || translated_units_ <= kTranslatedUnitsBound) return fault_.has_value();
+    // Dropped between two runs of the processor (run()), never under a
+    // block that runs: the block is translated again after, and charged.
+    flush_due_ = true;
+    uc_emu_stop(uc_.get());
+    return true;
+}
+
 void Call::make_operation(const std::function<void()>& operation)
 {
     made_ = true;

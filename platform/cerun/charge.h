@@ -20,6 +20,17 @@ constexpr std::uint64_t kCallByteInstructions = 16;
 constexpr std::uint64_t kCallNameInstructions = 200;
 constexpr std::uint64_t kEntryInstructions = 100;  // an entry unit
 
+// A code block's translation by the processor emulator: a base and as much
+// again a unit of the block (fidelity.h: block_units), each time the
+// emulator may have translated it (once a block; a block in writable memory
+// each time it runs). The translations made since the emulator last dropped
+// them are bounded: past kTranslatedUnitsBound units it drops them all
+// (the next block is translated afresh, and charged again), so that what it
+// holds stays far below what it can hold.
+constexpr std::uint64_t kTranslationInstructions = 32;
+constexpr std::uint64_t kTranslatedUnitInstructions = 8;
+constexpr std::uint64_t kTranslatedUnitsBound = 1u << 18;
+
 // The charge known before a call is made: all but the folder entries.
 constexpr std::uint64_t call_charge(std::uint64_t bytes, std::uint64_t names)
 {

@@ -118,13 +118,12 @@ std::uint8_t* Process::map_block(std::uint32_t begin, std::uint32_t size)
     return bytes;
 }
 
+// Code in writable memory is decoded each time it runs (first_seen), so
+// only the emulator's translations of it are dropped.
 void Process::wrote(std::uint32_t address, std::uint64_t size)
 {
-    const bool code = memory_.touches(address, size, UC_PROT_EXEC);
-    if (code) {
+    if (memory_.touches(address, size, UC_PROT_EXEC))
         checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
-        block_states_.fill({});
-    }
 }
 
 std::uint32_t Process::reg(int id)
@@ -191,12 +190,27 @@ std::uint32_t Process::run(const std::u16string& command_line)
     budget_left_ = options_.instruction_budget;
     run_left_ = options_.run_instructions;
     running_ = true;
-    const uc_err error = uc_emu_start(uc_.get(), entry_, exit_address, 0, 0);
-    restore_rotated();
-    if (fault_) throw Fault(*fault_);
-    if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
-    if ((pc() & ~1u) != exit_address)
-        throw Fault(name_ + ": stopped at " + hex(pc()) + " before its entry returned");
+    for (std::uint32_t start = entry_;;) {
+        const uc_err error = uc_emu_start(uc_.get(), start, exit_address, 0, 0);
+        restore_rotated();
+        if (fault_) throw Fault(*fault_);
+        if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
+        const std::uint32_t at = pc();
+        if ((at & ~1u) == exit_address) break;
+        if (flush_due_) {
+            // Too much translated since the last drop (charge.h): all of it dropped.
+            checked(uc_ctl(uc_.get(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "drop its translated code");
+            if (fault_) throw Fault(*fault_);
+            block_states_.fill({});
+            translated_units_ = 0;
+            flush_due_ = false;
+        } else if (resume_due_) {
+            resume_due_ = false;
+        } else if (!stepped_over_hint(at)) {
+            throw Fault(name_ + ": stopped at " + hex(at) + " before its entry returned");
+        }
+        start = at | (thumb() ? 1 : 0);
+    }
     return reg(UC_ARM_REG_R0);
 }
 
