@@ -41,7 +41,7 @@ std::string Process::budget_spent(const std::string& what) const
 
 bool Process::translated(std::uint32_t units)
 {
-    count(kTranslationInstructions + kTranslatedUnitInstructions * units);
+    count(translation_charge(1, units));
     translated_units_ += units;
     if (fault_ || translated_units_ <= kTranslatedUnitsBound) return fault_.has_value();
     // Dropped between two runs of the processor (run()), never under a

@@ -31,6 +31,12 @@ constexpr std::uint64_t kTranslationInstructions = 32;
 constexpr std::uint64_t kTranslatedUnitInstructions = 8;
 constexpr std::uint64_t kTranslatedUnitsBound = 1u << 18;
 
+// The charge of translating that many blocks of these units in all.
+constexpr std::uint64_t translation_charge(std::uint64_t blocks, std::uint64_t units)
+{
+    return kTranslationInstructions * blocks + kTranslatedUnitInstructions * units;
+}
+
 // The charge known before a call is made: all but the folder entries.
 constexpr std::uint64_t call_charge(std::uint64_t bytes, std::uint64_t names)
 {

@@ -43,7 +43,11 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     stack_end_ = placement.stack_end;
     map_stack();
     std::uint8_t* const loaded = map_block(base_, round_up(image.size_of_image));
-    lay_out(image, base_, loaded);
+    try {
+        lay_out(image, base_, loaded);
+    } catch (const ImageError& e) {
+        throw ImageError(name_ + ": " + e.what());
+    }
     bindings_ = bind_imports(image, name_, loaded);
     protect(image, base_, memory_);
     for (const AddressSpace::Region& r : memory_.regions())
@@ -79,7 +83,7 @@ void Process::map_stack()
 {
     const std::uint32_t stack = stack_end_ - stack_begin_;
     map_block(stack_begin_, stack);
-    memory_.add_region(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
+    memory_.add_region(stack_begin_, stack, UC_PROT_ALL);
     checked(uc_mem_map(uc_.get(), kSpacer, kSpacerSize, UC_PROT_NONE), "keep its stack apart from its code");
 }
 

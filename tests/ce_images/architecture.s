@@ -17,7 +17,7 @@ done:
 	bx	lr
 rows:
 	.word	alias, bl_prefix + 1, blx_suffix + 1, no_fields, cp14, ldrd, thumb_bx + 1
-	.word	strd, pop_pc + 1
+	.word	strd, pop_pc + 1, stack_code
 
 	@ A word that is MRSLT in ARM state and LSLS; CBZ in Thumb state, the
 	@ last of its page, so that both states' blocks there are 4 bytes: run
@@ -100,6 +100,18 @@ thumb_bx_arm:
 	mov	r0, #9
 	mov	r0, #9
 	b	done
+
+	@ Code on the stack, which is readable and so runnable: returns 10.
+stack_code:
+	ldr	r0, =0xE3A0000A		@ mov r0, #10
+	ldr	r1, =0xE12FFF1E		@ bx lr
+	push	{r0, r1}
+	mov	r0, sp
+	mov	lr, pc
+	bx	r0
+	add	sp, sp, #8
+	b	done
+	.pool
 
 	.org	0xFFC
 page_end:
