@@ -863,6 +863,76 @@ TEST_P(RunsOnlyTheModelsInstructions, Case)
 INSTANTIATE_TEST_SUITE_P(Cerun, RunsOnlyTheModelsInstructions, testing::ValuesIn(instruction_cases()),
                          case_name);
 
+// The architecture's rules that the emulator alone does not keep
+// (tests/ce_images/architecture.s, a row by its index on the command line):
+// each row's outcome on ARMv4T and on ARMv5TE; status 3 with its line, or
+// the program's status. A row with no outcome for a model is not run there.
+struct Outcome {
+    int status;
+    std::string error = "";
+};
+struct ArchitectureRow {
+    const char* name;
+    std::optional<Outcome> armv4t, armv5te;
+};
+const std::string kUndefined = "cerun: x.exe: undefined instruction at ";
+const ArchitectureRow kArchitectureRows[] = {
+    {"a word run in ARM state, then in Thumb state, decoded in each",
+     Outcome{3, kUndefined + "0x00011FFE\n"},
+     Outcome{3, kUndefined + "0x00011FFE\n"}},
+    {"a Thumb BL prefix on its own sets LR", Outcome{4}, Outcome{4}},
+    {"a Thumb BLX suffix on its own", Outcome{3, kUndefined + "0x00011074\n"}, Outcome{5}},
+    {"MSR with no fields, as the hints of ARMv6K", Outcome{6}, Outcome{6}},
+    {"the debug coprocessor from user mode",
+     Outcome{3, kUndefined + "0x000110AC\n"},
+     Outcome{3, kUndefined + "0x000110AC\n"}},
+    {"LDRD at 4 modulo 8",
+     Outcome{3, kUndefined + "0x000110B8\n"},
+     Outcome{3, "cerun: x.exe: unaligned doubleword read of 8 bytes at 0x00013004, by the instruction at "
+                "0x000110B8\n"}},
+    {"a Thumb BX to an ARM address with bit 1 set",
+     Outcome{3, "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+                "at 0x000110D4\n"},
+     Outcome{3, "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+                "at 0x000110D4\n"}},
+    {"STRD at 4 modulo 8",
+     Outcome{3, kUndefined + "0x000110C8\n"},
+     Outcome{3, "cerun: x.exe: unaligned doubleword write of 8 bytes at 0x00013004, by the instruction at "
+                "0x000110C8\n"}},
+    // ARMv4T's POP does not change the state.
+    {"a Thumb POP of pc to an ARM address with bit 1 set",
+     std::nullopt,
+     Outcome{3, "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+                "at 0x000110DC\n"}},
+};
+
+std::vector<Case> architecture_cases()
+{
+    std::vector<Case> out;
+    for (const Model& model : kModels)
+        for (std::size_t i = 0; i < std::size(kArchitectureRows); ++i) {
+            const ArchitectureRow& row = kArchitectureRows[i];
+            const std::optional<Outcome>& outcome = model.arch == v4t ? row.armv4t : row.armv5te;
+            if (!outcome) continue;
+            out.push_back({.name = std::string(row.name) + " on " + model.name,
+                           .program = ce("architecture"),
+                           .env = {{"CERUN_CPU", model.name}},
+                           .status = outcome->status,
+                           .error = outcome->error,
+                           .arguments = {std::string(1, static_cast<char>('0' + i))}});
+        }
+    return out;
+}
+
+class KeepsTheArchitecturesRules : public CerunCase {};
+
+TEST_P(KeepsTheArchitecturesRules, Case)
+{
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cerun, KeepsTheArchitecturesRules, testing::ValuesIn(architecture_cases()), case_name);
+
 // Programs, images and settings refused before anything runs, each with its one line and status 2.
 std::vector<Case> refused()
 {

@@ -28,25 +28,34 @@ constexpr std::uint32_t bit(std::uint32_t w, unsigned n)
 bool arm_miscellaneous(bool v5te, std::uint32_t w)
 {
     const std::uint32_t op = (w >> 21) & 3, kind = (w >> 4) & 0xF;
+    const bool sbz_15_12 = ((w >> 12) & 0xF) == 0, sbz_11_8 = ((w >> 8) & 0xF) == 0;
     switch (kind) {
-        case 0x0: return !bit(w, 22);                           // MRS, MSR of the CPSR; the SPSR: none in user mode
-        case 0x1: return op == 1 || (op == 3 && v5te);          // BX; CLZ (ARMv5T)
-        case 0x3: return op == 1 && v5te;                       // BLX register (ARMv5T)
-        case 0x5: return v5te;                                  // QADD, QSUB, QDADD, QDSUB (ARMv5TE)
-        case 0x7: return op == 1 && v5te && w >> 28 == 0xE;     // BKPT (ARMv5T), unconditional
-        case 0x8: case 0xA: case 0xC: case 0xE: return v5te;    // SMLAxy, SMLAWy, SMULWy, SMLALxy, SMULxy
-        default: return false;                                  // BXJ, SMC and the rest
+        case 0x0:  // MRS, MSR of the CPSR; the SPSR: none in user mode
+            if (bit(w, 22)) return false;
+            return bit(w, 21) ? (w & 0xFF00) == 0xF000 : (w & 0x000F0FFF) == 0x000F0000;
+        case 0x1:  // BX; CLZ (ARMv5T)
+            return (op == 1 && (w & 0x000FFF00) == 0x000FFF00) ||
+                   (op == 3 && v5te && (w & 0x000F0F00) == 0x000F0F00);
+        case 0x3: return op == 1 && v5te && (w & 0x000FFF00) == 0x000FFF00;  // BLX register (ARMv5T)
+        case 0x5: return v5te && sbz_11_8;                                    // QADD, QSUB, QDADD, QDSUB
+        case 0x7: return op == 1 && v5te && w >> 28 == 0xE;                   // BKPT (ARMv5T), unconditional
+        case 0x8: case 0xA: case 0xC: case 0xE:  // SMLAxy, SMLAWy, SMULWy, SMLALxy, SMULxy (ARMv5TE)
+            return v5te && (sbz_15_12 || op == 0 || op == 2 || (op == 1 && !bit(w, 5)));
+        default: return false;  // BXJ, SMC and the rest
     }
 }
 
 // Multiplies, SWP and the extra loads and stores: bits 27-25 000, bits 7 and 4 set.
 bool arm_multiply_or_extra(bool v5te, std::uint32_t w)
 {
+    const bool pc_written_back = ((w >> 16) & 0xF) == 0xF && (!bit(w, 24) || bit(w, 21));
     if (((w >> 5) & 3) == 0) {
-        if ((w & 0x0FC000F0) == 0x00000090) return true;  // MUL, MLA
+        if ((w & 0x0FC000F0) == 0x00000090) return bit(w, 21) || ((w >> 12) & 0xF) == 0;  // MUL, MLA
         if ((w & 0x0F8000F0) == 0x00800090) return true;  // UMULL, UMLAL, SMULL, SMLAL
         return (w & 0x0FB00FF0) == 0x01000090;            // SWP, SWPB; UMAAL, LDREX, STREX are ARMv6
     }
+    // UNPREDICTABLE: pc written back, post-indexed with W set, bits 11-8 of a register offset set.
+    if (pc_written_back || (!bit(w, 24) && bit(w, 21)) || (!bit(w, 22) && ((w >> 8) & 0xF) != 0)) return false;
     if (((w >> 5) & 3) == 1 || bit(w, 20)) return true;  // LDRH, STRH, LDRSB, LDRSH
     return v5te && !bit(w, 12);                           // LDRD, STRD (ARMv5TE), of an even register
 }
@@ -56,22 +65,29 @@ bool arm_has(bool v5te, std::uint32_t w)
     if (w >> 28 == 0xF) {
         if (!v5te) return false;                            // ARMv4T has no unconditional instructions
         if ((w & 0x0E000000) == 0x0A000000) return true;    // BLX immediate
-        return (w & 0x0D70F000) == 0x0550F000;              // PLD; the rest, coprocessors' second forms included
+        return (w & 0x0D70F000) == 0x0550F000 && !(bit(w, 25) && bit(w, 4));  // PLD; the rest, coprocessors'
     }
-    const bool data_processing_pc_with_s =
-        bit(w, 20) && ((w >> 12) & 0xF) == 0xF && ((w >> 23) & 3) != 2;  // an exception return: no SPSR
+    // Data processing: an exception return (a write of pc with S) has no
+    // SPSR in user mode; MOV and MVN have no first operand, the comparisons no result.
+    const std::uint32_t opcode = (w >> 21) & 0xF, rn = (w >> 16) & 0xF, rd = (w >> 12) & 0xF;
+    const bool data_processing =
+        !(bit(w, 20) && rd == 0xF && (opcode >> 2) != 2) && !((opcode == 0xD || opcode == 0xF) && rn != 0) &&
+        !((opcode >> 2) == 2 && rd != 0);
+    // A load or store that writes its base back to pc: UNPREDICTABLE.
+    const bool pc_written_back = rn == 0xF && (!bit(w, 24) || bit(w, 21));
     switch ((w >> 25) & 7) {
         case 0:
             if ((w & 0x90) == 0x90) return arm_multiply_or_extra(v5te, w);
             if ((w & 0x01900000) == 0x01000000) return arm_miscellaneous(v5te, w);
-            return !data_processing_pc_with_s;
+            return data_processing;
         case 1:
-            if ((w & 0x01900000) == 0x01000000)
-                return bit(w, 21) && !bit(w, 22);  // MSR immediate of the CPSR; MOVW, MOVT are ARMv6T2
-            return !data_processing_pc_with_s;
-        case 2: return true;                                    // LDR, STR, LDRB, STRB immediate
-        case 3: return !bit(w, 4);                              // register offset; bit 4: ARMv6 media, undefined
-        case 4: return (w & 0xFFFF) != 0 && !bit(w, 22);        // LDM, STM; user registers: not in user mode
+            if ((w & 0x01900000) == 0x01000000)  // MSR immediate of the CPSR; MOVW, MOVT are ARMv6T2
+                return bit(w, 21) && !bit(w, 22) && rd == 0xF;
+            return data_processing;
+        case 2: return !pc_written_back;                        // LDR, STR, LDRB, STRB immediate
+        case 3: return !bit(w, 4) && !pc_written_back;          // register offset; bit 4: ARMv6 media, undefined
+        case 4:  // LDM, STM; of user registers: not in user mode
+            return (w & 0xFFFF) != 0 && !bit(w, 22) && rn != 0xF;
         case 5: return true;                                    // B, BL
         case 6: return false;                                   // LDC, STC, MCRR, MRRC: no coprocessor
         default: return bit(w, 24);                             // SWI; CDP, MCR, MRC: no coprocessor
@@ -82,7 +98,8 @@ bool thumb_has(bool v5te, std::uint16_t h)
 {
     switch (h >> 11) {
         case 0x08:
-            if ((h & 0xFF00) == 0x4700) return !(h & 0x80) || (v5te && (h & 0x78) != 0x78);  // BX; BLX (ARMv5T)
+            if ((h & 0xFF00) == 0x4700)  // BX; BLX (ARMv5T); bits 2-0 should be zero
+                return (h & 7) == 0 && (!(h & 0x80) || (v5te && (h & 0x78) != 0x78));
             return true;  // data processing, ADD, CMP, MOV of high registers
         case 0x16:
         case 0x17: {
