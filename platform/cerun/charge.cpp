@@ -39,16 +39,16 @@ std::string Process::budget_spent(const std::string& what) const
            " instructions (" + charge_rule() + "): " + what;
 }
 
-bool Process::translated(std::uint32_t units)
+bool Process::translated(std::uint32_t address, std::uint32_t units)
 {
     count(translation_charge(1, units));
-    translated_units_ += units;
-    if (fault_ || translated_units_ <= kTranslatedUnitsBound) return fault_.has_value();
-    // Dropped between two runs of the processor (run()), never under a
-    // block that runs: the block is translated again after, and charged.
-    flush_due_ = true;
-    uc_emu_stop(uc_.get());
-    return true;
+    translated_units_ += kTranslatedBlockUnits + units;
+    if (!fault_ && translated_units_ > kTranslatedBound)
+        stop("translated more code than the processor emulator can hold (" + std::to_string(kTranslatedBound) +
+             " units, " + std::to_string(kTranslatedBlockUnits) +
+             " a block and 1 an instruction or register moved, a block again after a write to its page), at " +
+             hex(address));
+    return fault_.has_value();
 }
 
 void Call::make_operation(const std::function<void()>& operation)

@@ -209,10 +209,15 @@ bool Process::first_seen(BlockState& state)
         stop("undefined instruction at " + hex(*foreign));
         return true;
     }
-    // Code the program can write is decoded, and charged as translated,
-    // each time it runs, as the emulator may have translated it again.
-    if (memory_.touches(state.address, state.size, UC_PROT_WRITE)) state.address = 1;
-    return translated(state.units);
+    // Charged unless it is a block met before with the same code, which
+    // only left the cache of block states.
+    const std::uint64_t key = std::uint64_t{state.address} << 32 | std::uint64_t{state.size} << 1 | state.thumb;
+    const auto [known, added] = translations_.try_emplace(key, state.generation);
+    if (!added && known->second == state.generation) return false;
+    known->second = state.generation;
+    for (std::uint32_t page = state.address / kPage; page <= (state.address + state.size - 1) / kPage; ++page)
+        if (page < code_pages_.size()) code_pages_[page] = true;
+    return translated(state.address, state.units);
 }
 
 bool Process::run_for_emulator(std::uint32_t at)

@@ -41,8 +41,9 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
     if (address >= kCallArea) return;
     const std::uint32_t slot = static_cast<std::uint32_t>((address >> 1) ^ (address >> 15));
     BlockState& state = p.block_states_[slot % p.block_states_.size()];
-    if (state.address != address || state.size != size || state.thumb != thumb) {
-        state = {static_cast<std::uint32_t>(address), size, thumb};
+    const std::uint32_t generation = p.generation(static_cast<std::uint32_t>(address), size);
+    if (state.address != address || state.size != size || state.thumb != thumb || state.generation != generation) {
+        state = {static_cast<std::uint32_t>(address), size, thumb, false, generation};
         if (p.first_seen(state)) return;
     }
     p.block_doubleword_ = state.doubleword;
@@ -61,6 +62,7 @@ bool Process::memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, i
                           void* self)
 {
     auto& p = *static_cast<Process*>(self);
+    if (type == UC_MEM_WRITE) p.written(address, size);
     if (p.block_doubleword_ && size == 4 && address % 8 == 4)
         p.check_doubleword(type, static_cast<std::uint32_t>(address));
     if (size <= 1 || address % static_cast<unsigned>(size) == 0) return true;
@@ -127,6 +129,7 @@ bool Process::rotate_hook(uc_engine*, uc_mem_type type, std::uint64_t address, i
                           void* self)
 {
     auto& p = *static_cast<Process*>(self);
+    if (type == UC_MEM_WRITE) return p.written(address, size), true;
     if (type == UC_MEM_READ_AFTER) {
         p.restore_rotated();
         return true;

@@ -106,10 +106,11 @@ void Process::add_hooks()
     };
     add(UC_HOOK_CODE, &Process::code_hook, kCallArea, area_end);
     add(UC_HOOK_BLOCK, &Process::block_hook, 1, 0);
+    // Every write is seen, so that code written over is decoded and charged again.
     if (options_.check_alignment)
         add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, &Process::memory_hook, 1, 0);
     else
-        add(UC_HOOK_MEM_READ | UC_HOOK_MEM_READ_AFTER, &Process::rotate_hook, 1, 0);
+        add(UC_HOOK_MEM_READ | UC_HOOK_MEM_READ_AFTER | UC_HOOK_MEM_WRITE, &Process::rotate_hook, 1, 0);
     add(UC_HOOK_MEM_INVALID, &Process::invalid_hook, 1, 0);
     add(UC_HOOK_INTR, &Process::interrupt_hook, 1, 0);
     add(UC_HOOK_INSN_INVALID, &Process::invalid_instruction_hook, 1, 0);
@@ -122,12 +123,26 @@ std::uint8_t* Process::map_block(std::uint32_t begin, std::uint32_t size)
     return bytes;
 }
 
-// Code in writable memory is decoded each time it runs (first_seen), so
-// only the emulator's translations of it are dropped.
 void Process::wrote(std::uint32_t address, std::uint64_t size)
 {
-    if (memory_.touches(address, size, UC_PROT_EXEC))
-        checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
+    if (!memory_.touches(address, size, UC_PROT_EXEC)) return;
+    checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
+    for (std::uint64_t page = address / kPage; page <= (address + size - 1) / kPage; ++page) written_page(page);
+}
+
+void Process::written_page(std::uint64_t page)
+{
+    if (page < code_pages_.size() && code_pages_[page]) {
+        code_pages_[page] = false;
+        ++page_generations_[page];
+    }
+}
+
+std::uint32_t Process::generation(std::uint32_t address, std::uint32_t size) const
+{
+    const std::uint32_t first = address / kPage, last = (address + size - 1) / kPage;
+    if (last >= page_generations_.size()) return 0;
+    return page_generations_[first] + page_generations_[last];
 }
 
 std::uint32_t Process::reg(int id)
@@ -201,14 +216,7 @@ std::uint32_t Process::run(const std::u16string& command_line)
         if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
         const std::uint32_t at = pc();
         if ((at & ~1u) == exit_address) break;
-        if (flush_due_) {
-            // Too much translated since the last drop (charge.h): all of it dropped.
-            checked(uc_ctl(uc_.get(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "drop its translated code");
-            if (fault_) throw Fault(*fault_);
-            block_states_.fill({});
-            translated_units_ = 0;
-            flush_due_ = false;
-        } else if (resume_due_) {
+        if (resume_due_) {
             resume_due_ = false;
         } else if (!stepped_over_hint(at)) {
             throw Fault(name_ + ": stopped at " + hex(at) + " before its entry returned");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "address_space.h"
@@ -128,20 +129,36 @@ private:
     struct BlockState {
         std::uint32_t address = 1, size = 0;
         bool thumb = false, doubleword = false;
+        std::uint32_t generation = 0;  // its pages' (generation())
         std::uint32_t units = 1;
     };
     std::array<BlockState, 16384> block_states_{};
-    // A block met for the first time, decoded for instructions the model
-    // does not have (fidelity.h) and charged as translated; true when it
-    // ended the run or stopped it for a flush. A block in memory the
-    // program can write is decoded and charged each time it runs.
+    // A block met for the first time, or again after a write to its pages,
+    // decoded for instructions the model does not have (fidelity.h) and
+    // charged as translated; true when it ended the run.
     bool first_seen(BlockState& state);
     // Charges the translation of a block of these units (charge.h), and
     // stops the processor to drop its translations once those made since
     // the last drop pass the bound; true when it stopped.
-    bool translated(std::uint32_t units);
-    std::uint64_t translated_units_ = 0;  // since the processor last dropped its translations
-    bool flush_due_ = false;
+    bool translated(std::uint32_t address, std::uint32_t units);
+    std::uint64_t translated_units_ = 0;  // charge.h: kTranslatedBound
+    // The process slot's pages: whether a translated block lies in each, and
+    // how many times one was written over since (a block is known by its
+    // first and last pages' counts), so that a block is translated, decoded
+    // and charged again after a write to its code.
+    static constexpr std::uint32_t kPage = 4096, kSlotPages = 0x02000000 / kPage;  // loader.h: kSlotEnd
+    std::vector<bool> code_pages_ = std::vector<bool>(kSlotPages);
+    std::vector<std::uint32_t> page_generations_ = std::vector<std::uint32_t>(kSlotPages);
+    void written_page(std::uint64_t page);
+    // A store by the program: the pages it touches written over.
+    void written(std::uint64_t address, int size)
+    {
+        written_page(address / kPage);
+        written_page((address + static_cast<unsigned>(size) - 1) / kPage);
+    }
+    std::uint32_t generation(std::uint32_t address, std::uint32_t size) const;
+    // Every block translated, by its address, size and state, with its pages' generation.
+    std::unordered_map<std::uint64_t, std::uint32_t> translations_;
     bool resume_due_ = false;  // stopped where it is to run on (run_for_emulator)
     // An LDRD or STRD of the block that runs now at an address that is not
     // a multiple of 8 (UNPREDICTABLE before ARMv6): ends the run naming it.
