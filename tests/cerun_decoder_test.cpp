@@ -75,8 +75,7 @@ constexpr Group kArmGroups[] = {
     {"LDRD, STRD of an immediate offset (ARMv5TE)", 0x0E5000D0, 0x004000D0, false, true},
     {"LDRH, STRH, LDRSB, LDRSH of a register offset", 0x0E400F90, 0x00000090, true, true},
     {"LDRH, STRH, LDRSB, LDRSH of an immediate offset", 0x0E400090, 0x00400090, true, true},
-    {"an extra load or store of a register offset with bits 11-8 set", 0x0E400090, 0x00000090, false,
-     false},
+    {"an extra load or store of a register offset with bits 11-8 set", 0x0E400090, 0x00000090, false, false},
     // The miscellaneous group: bits 27-23 00010, bit 20 0.
     {"MRS of the CPSR", 0x0FFF0FFF, 0x010F0000, true, true},
     {"MSR of the CPSR", 0x0FF0FFF0, 0x0120F000, true, true},
@@ -90,8 +89,8 @@ constexpr Group kArmGroups[] = {
     {"SMULWy (ARMv5TE)", 0x0FF0F0B0, 0x012000A0, false, true},
     {"SMLALxy (ARMv5TE)", 0x0FF00090, 0x01400080, false, true},
     {"SMULxy (ARMv5TE)", 0x0FF0F090, 0x01600080, false, true},
-    {"the rest of the miscellaneous group: the SPSR, BXJ, SMC, fields that should be 0 or 1",
-     0x0F900000, 0x01000000, false, false},
+    {"the rest of the miscellaneous group: the SPSR, BXJ, SMC, fields that should be 0 or 1", 0x0F900000,
+     0x01000000, false, false},
     {"MSR immediate of the CPSR", 0x0FF0F000, 0x0320F000, true, true},
     {"the rest of the immediate group: MSR of the SPSR, ARMv6T2's MOVW and MOVT", 0x0F900000, 0x03000000,
      false, false},
@@ -110,8 +109,8 @@ constexpr Group kArmGroups[] = {
     {"LDR, STR, LDRB, STRB register", 0x0E000000, 0x06000000, true, true},
     {"LDM, STM of no registers, UNPREDICTABLE", 0x0E00FFFF, 0x08000000, false, false},
     {"LDM, STM from pc, UNPREDICTABLE", 0x0E0F0000, 0x080F0000, false, false},
-    {"LDM, STM of the user registers or an exception return: not in user mode", 0x0E400000, 0x08400000,
-     false, false},
+    {"LDM, STM of the user registers or an exception return: not in user mode", 0x0E400000, 0x08400000, false,
+     false},
     {"LDM, STM", 0x0E000000, 0x08000000, true, true},
     {"B, BL", 0x0E000000, 0x0A000000, true, true},
     {"SWI", 0x0F000000, 0x0F000000, true, true},
@@ -218,7 +217,8 @@ public:
         EXPECT_EQ(uc_mem_map(uc_, kData, 0x10000, UC_PROT_READ | UC_PROT_WRITE), UC_ERR_OK);
         uc_hook hook;
         uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Emulator::interrupt), this, 1, 0);
-        uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Emulator::invalid), this, 1, 0);
+        uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Emulator::invalid), this, 1,
+                    0);
         uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Emulator::block), this, 1, 0);
     }
     ~Emulator() { uc_close(uc_); }

@@ -252,8 +252,8 @@ constexpr std::uint64_t kThumbCounted = 11;
 // names) and the entries it reads (., .., keep.txt and x.exe, each matched
 // against the pattern's 6 units: 28 entry units); 4 more return. Before
 // the call 2 blocks are translated (the entry's and the import's thunk), after it 1.
-constexpr std::uint64_t kSearchedOnce = 8 + cerun::translation_charge(2, 8) + cerun::call_charge(26 + 560, 2) +
-                                        cerun::kEntryInstructions * 28;
+constexpr std::uint64_t kSearchedOnce =
+    8 + cerun::translation_charge(2, 8) + cerun::call_charge(26 + 560, 2) + cerun::kEntryInstructions * 28;
 constexpr std::uint64_t kSearchedOnceReturn = 4 + cerun::translation_charge(1, 4);
 // deletes_a_file.s, to its call: 6 instructions in 2 blocks, each translated once.
 constexpr std::uint64_t kDeletesBefore = 6 + cerun::translation_charge(2, 6);
@@ -262,7 +262,8 @@ constexpr struct {
 } kCountedCalls[] = {{14, 1}, {16, 0}};
 constexpr std::uint64_t counted_run()
 {
-    std::uint64_t run = kCountedInstructions + cerun::translation_charge(kCountedBlocks, kCountedInstructions);
+    std::uint64_t run =
+        kCountedInstructions + cerun::translation_charge(kCountedBlocks, kCountedInstructions);
     for (const auto& call : kCountedCalls) run += cerun::call_charge(call.bytes, call.names);
     return run;
 }
@@ -348,7 +349,8 @@ std::vector<Case> runs_to_their_end()
 {
     return {
         {.name = "the entry's result is the exit status", .program = ce("returns_seven"), .status = 7},
-        {.name = "a program of 2 instructions runs under a budget of 2, and a run's budget of 2 and its translation",
+        {.name = "a program of 2 instructions runs under a budget of 2, and a run's budget of 2 and its "
+                 "translation",
          .program = ce("returns_seven"),
          .env = {{"CERUN_INSTRUCTIONS", "2"},
                  {"CERUN_RUN_INSTRUCTIONS", std::to_string(2 + cerun::translation_charge(1, 2))}},
@@ -617,8 +619,8 @@ std::vector<Case> goes_wrong()
          .env = {{"CERUN_RUN_INSTRUCTIONS", std::to_string(kDeletesBefore)}},
          .status = 3,
          .error = "cerun: x.exe: ran out of the whole run's budget of " + std::to_string(kDeletesBefore) +
-                  " instructions (" +
-                  cerun::charge_rule() + "): DeleteFileW, called from 0x00011008, would take " +
+                  " instructions (" + cerun::charge_rule() +
+                  "): DeleteFileW, called from 0x00011008, would take " +
                   std::to_string(cerun::call_charge(14, 1)) + " of the 0 left, and was not made\n"},
         {.name = "a call whose charge is all that is left is made: then the instructions after it spend the "
                  "budget",
@@ -626,8 +628,8 @@ std::vector<Case> goes_wrong()
          .env = {{"CERUN_RUN_INSTRUCTIONS", std::to_string(kDeletesBefore + cerun::call_charge(14, 1))}},
          .status = 3,
          .error = "cerun: x.exe: ran out of the whole run's budget of " +
-                  std::to_string(kDeletesBefore + cerun::call_charge(14, 1)) + " instructions (" + cerun::charge_rule() +
-                  "): its instructions, at ",
+                  std::to_string(kDeletesBefore + cerun::call_charge(14, 1)) + " instructions (" +
+                  cerun::charge_rule() + "): its instructions, at ",
          .tree_after = R"(\Temp\keep.txt)"},
         {.name = "a search under a budget one entry unit short of the entries it reads is not made",
          .program = ce("searches_once"),
@@ -877,33 +879,33 @@ struct ArchitectureRow {
 };
 const std::string kUndefined = "cerun: x.exe: undefined instruction at ";
 const ArchitectureRow kArchitectureRows[] = {
-    {"a word run in ARM state, then in Thumb state, decoded in each",
-     Outcome{3, kUndefined + "0x00011FFE\n"},
+    {"a word run in ARM state, then in Thumb state, decoded in each", Outcome{3, kUndefined + "0x00011FFE\n"},
      Outcome{3, kUndefined + "0x00011FFE\n"}},
     {"a Thumb BL prefix on its own sets LR", Outcome{4}, Outcome{4}},
     {"a Thumb BLX suffix on its own", Outcome{3, kUndefined + "0x00011074\n"}, Outcome{5}},
     {"MSR with no fields, as the hints of ARMv6K", Outcome{6}, Outcome{6}},
-    {"the debug coprocessor from user mode",
-     Outcome{3, kUndefined + "0x000110AC\n"},
+    {"the debug coprocessor from user mode", Outcome{3, kUndefined + "0x000110AC\n"},
      Outcome{3, kUndefined + "0x000110AC\n"}},
-    {"LDRD at 4 modulo 8",
-     Outcome{3, kUndefined + "0x000110B8\n"},
-     Outcome{3, "cerun: x.exe: unaligned doubleword read of 8 bytes at 0x00013004, by the instruction at "
-                "0x000110B8\n"}},
+    {"LDRD at 4 modulo 8", Outcome{3, kUndefined + "0x000110B8\n"},
+     Outcome{3,
+             "cerun: x.exe: unaligned doubleword read of 8 bytes at 0x00013004, by the instruction at "
+             "0x000110B8\n"}},
     {"a Thumb BX to an ARM address with bit 1 set",
-     Outcome{3, "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
-                "at 0x000110D4\n"},
-     Outcome{3, "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
-                "at 0x000110D4\n"}},
-    {"STRD at 4 modulo 8",
-     Outcome{3, kUndefined + "0x000110C8\n"},
-     Outcome{3, "cerun: x.exe: unaligned doubleword write of 8 bytes at 0x00013004, by the instruction at "
-                "0x000110C8\n"}},
+     Outcome{3,
+             "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+             "at 0x000110D4\n"},
+     Outcome{3,
+             "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+             "at 0x000110D4\n"}},
+    {"STRD at 4 modulo 8", Outcome{3, kUndefined + "0x000110C8\n"},
+     Outcome{3,
+             "cerun: x.exe: unaligned doubleword write of 8 bytes at 0x00013004, by the instruction at "
+             "0x000110C8\n"}},
     // ARMv4T's POP does not change the state.
-    {"a Thumb POP of pc to an ARM address with bit 1 set",
-     std::nullopt,
-     Outcome{3, "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
-                "at 0x000110DC\n"}},
+    {"a Thumb POP of pc to an ARM address with bit 1 set", std::nullopt,
+     Outcome{3,
+             "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+             "at 0x000110DC\n"}},
 };
 
 std::vector<Case> architecture_cases()
@@ -931,7 +933,8 @@ TEST_P(KeepsTheArchitecturesRules, Case)
     check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cerun, KeepsTheArchitecturesRules, testing::ValuesIn(architecture_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Cerun, KeepsTheArchitecturesRules, testing::ValuesIn(architecture_cases()),
+                         case_name);
 
 // Programs, images and settings refused before anything runs, each with its one line and status 2.
 std::vector<Case> refused()
@@ -1369,10 +1372,7 @@ std::vector<Case> page_accesses()
              },
          .status = 9,
          .arguments = {"x"}},
-        {.name = "a stack's code runs",
-         .program = ce("architecture"),
-         .status = 10,
-         .arguments = {"9"}},
+        {.name = "a stack's code runs", .program = ce("architecture"), .status = 10, .arguments = {"9"}},
         {.name = "a record whose second half lies past the stack",
          .program = ce("touches"),
          .status = 3,
@@ -1509,7 +1509,8 @@ std::vector<Layout> layouts()
          .zero_to = 0x1200,
          .copied_from = 0x1000,
          .copied_to = 0x1170},
-        {.name = "raw data past a virtual size of less than a page: the rest of its page zero, the next not its",
+        {.name =
+             "raw data past a virtual size of less than a page: the rest of its page zero, the next not its",
          .edit =
              [](Edit& e) {
                  const peimage::Section& data = e.named(".data");

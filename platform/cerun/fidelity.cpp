@@ -37,9 +37,12 @@ bool arm_miscellaneous(bool v5te, std::uint32_t w)
             return (op == 1 && (w & 0x000FFF00) == 0x000FFF00) ||
                    (op == 3 && v5te && (w & 0x000F0F00) == 0x000F0F00);
         case 0x3: return op == 1 && v5te && (w & 0x000FFF00) == 0x000FFF00;  // BLX register (ARMv5T)
-        case 0x5: return v5te && sbz_11_8;                                    // QADD, QSUB, QDADD, QDSUB
-        case 0x7: return op == 1 && v5te && w >> 28 == 0xE;                   // BKPT (ARMv5T), unconditional
-        case 0x8: case 0xA: case 0xC: case 0xE:  // SMLAxy, SMLAWy, SMULWy, SMLALxy, SMULxy (ARMv5TE)
+        case 0x5: return v5te && sbz_11_8;                                   // QADD, QSUB, QDADD, QDSUB
+        case 0x7: return op == 1 && v5te && w >> 28 == 0xE;                  // BKPT (ARMv5T), unconditional
+        case 0x8:
+        case 0xA:
+        case 0xC:
+        case 0xE:  // SMLAxy, SMLAWy, SMULWy, SMLALxy, SMULxy (ARMv5TE)
             return v5te && (sbz_15_12 || op == 0 || op == 2 || (op == 1 && !bit(w, 5)));
         default: return false;  // BXJ, SMC and the rest
     }
@@ -55,24 +58,25 @@ bool arm_multiply_or_extra(bool v5te, std::uint32_t w)
         return (w & 0x0FB00FF0) == 0x01000090;            // SWP, SWPB; UMAAL, LDREX, STREX are ARMv6
     }
     // UNPREDICTABLE: pc written back, post-indexed with W set, bits 11-8 of a register offset set.
-    if (pc_written_back || (!bit(w, 24) && bit(w, 21)) || (!bit(w, 22) && ((w >> 8) & 0xF) != 0)) return false;
+    if (pc_written_back || (!bit(w, 24) && bit(w, 21)) || (!bit(w, 22) && ((w >> 8) & 0xF) != 0))
+        return false;
     if (((w >> 5) & 3) == 1 || bit(w, 20)) return true;  // LDRH, STRH, LDRSB, LDRSH
-    return v5te && !bit(w, 12);                           // LDRD, STRD (ARMv5TE), of an even register
+    return v5te && !bit(w, 12);                          // LDRD, STRD (ARMv5TE), of an even register
 }
 
 bool arm_has(bool v5te, std::uint32_t w)
 {
     if (w >> 28 == 0xF) {
-        if (!v5te) return false;                            // ARMv4T has no unconditional instructions
-        if ((w & 0x0E000000) == 0x0A000000) return true;    // BLX immediate
+        if (!v5te) return false;                          // ARMv4T has no unconditional instructions
+        if ((w & 0x0E000000) == 0x0A000000) return true;  // BLX immediate
         return (w & 0x0D70F000) == 0x0550F000 && !(bit(w, 25) && bit(w, 4));  // PLD; the rest, coprocessors'
     }
     // Data processing: an exception return (a write of pc with S) has no
     // SPSR in user mode; MOV and MVN have no first operand, the comparisons no result.
     const std::uint32_t opcode = (w >> 21) & 0xF, rn = (w >> 16) & 0xF, rd = (w >> 12) & 0xF;
-    const bool data_processing =
-        !(bit(w, 20) && rd == 0xF && (opcode >> 2) != 2) && !((opcode == 0xD || opcode == 0xF) && rn != 0) &&
-        !((opcode >> 2) == 2 && rd != 0);
+    const bool data_processing = !(bit(w, 20) && rd == 0xF && (opcode >> 2) != 2) &&
+                                 !((opcode == 0xD || opcode == 0xF) && rn != 0) &&
+                                 !((opcode >> 2) == 2 && rd != 0);
     // A load or store that writes its base back to pc: UNPREDICTABLE.
     const bool pc_written_back = rn == 0xF && (!bit(w, 24) || bit(w, 21));
     switch ((w >> 25) & 7) {
@@ -84,13 +88,13 @@ bool arm_has(bool v5te, std::uint32_t w)
             if ((w & 0x01900000) == 0x01000000)  // MSR immediate of the CPSR; MOVW, MOVT are ARMv6T2
                 return bit(w, 21) && !bit(w, 22) && rd == 0xF;
             return data_processing;
-        case 2: return !pc_written_back;                        // LDR, STR, LDRB, STRB immediate
-        case 3: return !bit(w, 4) && !pc_written_back;          // register offset; bit 4: ARMv6 media, undefined
-        case 4:  // LDM, STM; of user registers: not in user mode
+        case 2: return !pc_written_back;                // LDR, STR, LDRB, STRB immediate
+        case 3: return !bit(w, 4) && !pc_written_back;  // register offset; bit 4: ARMv6 media, undefined
+        case 4:                                         // LDM, STM; of user registers: not in user mode
             return (w & 0xFFFF) != 0 && !bit(w, 22) && rn != 0xF;
-        case 5: return true;                                    // B, BL
-        case 6: return false;                                   // LDC, STC, MCRR, MRRC: no coprocessor
-        default: return bit(w, 24);                             // SWI; CDP, MCR, MRC: no coprocessor
+        case 5: return true;         // B, BL
+        case 6: return false;        // LDC, STC, MCRR, MRRC: no coprocessor
+        default: return bit(w, 24);  // SWI; CDP, MCR, MRC: no coprocessor
     }
 }
 
@@ -106,15 +110,15 @@ bool thumb_has(bool v5te, std::uint16_t h)
             const std::uint32_t group = (h >> 8) & 0xF;
             if (group == 0x0) return true;  // ADD, SUB SP
             if (group == 0x4 || group == 0x5 || group == 0xC || group == 0xD)
-                return (h & 0x1FF) != 0;    // PUSH, POP, of at least one register
-            return v5te && group == 0xE;    // BKPT (ARMv5T); the rest ARMv6 and later
+                return (h & 0x1FF) != 0;  // PUSH, POP, of at least one register
+            return v5te && group == 0xE;  // BKPT (ARMv5T); the rest ARMv6 and later
         }
         case 0x18:
-        case 0x19: return (h & 0xFF) != 0;                  // STMIA, LDMIA of at least one register
+        case 0x19: return (h & 0xFF) != 0;  // STMIA, LDMIA of at least one register
         case 0x1A:
-        case 0x1B: return ((h >> 8) & 0xF) != 0xE;          // B<cond>, SWI; condition 1110 undefined
-        case 0x1D: return v5te && !(h & 1);                 // the BLX suffix (ARMv5T), to an even offset
-        default: return true;                               // the rest of ARMv4T's Thumb, the BL halves
+        case 0x1B: return ((h >> 8) & 0xF) != 0xE;  // B<cond>, SWI; condition 1110 undefined
+        case 0x1D: return v5te && !(h & 1);         // the BLX suffix (ARMv5T), to an even offset
+        default: return true;                       // the rest of ARMv4T's Thumb, the BL halves
     }
 }
 
@@ -203,7 +207,8 @@ bool Process::first_seen(BlockState& state)
     state.units = block_units(state.thumb, code, state.size);
     state.doubleword = false;
     if (!state.thumb)
-        for (std::uint32_t at = 0; at + 4 <= state.size; at += 4) state.doubleword |= doubleword(load32(code + at));
+        for (std::uint32_t at = 0; at + 4 <= state.size; at += 4)
+            state.doubleword |= doubleword(load32(code + at));
     const auto foreign = foreign_instruction(options_.cpu, state.thumb, code, state.address, state.size);
     if (foreign) {
         stop("undefined instruction at " + hex(*foreign));
@@ -211,7 +216,8 @@ bool Process::first_seen(BlockState& state)
     }
     // Charged unless it is a block met before with the same code, which
     // only left the cache of block states.
-    const std::uint64_t key = std::uint64_t{state.address} << 32 | std::uint64_t{state.size} << 1 | state.thumb;
+    const std::uint64_t key =
+        std::uint64_t{state.address} << 32 | std::uint64_t{state.size} << 1 | state.thumb;
     const auto [known, added] = translations_.try_emplace(key, state.generation);
     if (!added && known->second == state.generation) return false;
     known->second = state.generation;
@@ -227,7 +233,8 @@ bool Process::run_for_emulator(std::uint32_t at)
     // A BL prefix before an instruction that is not its suffix, which the
     // emulator takes with it for a 32-bit instruction it refuses: LR gets
     // the prefix's address + 4 + its offset << 12, and the next instruction runs.
-    const std::uint32_t offset = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::uint32_t{load16(code)} << 21) >> 9);
+    const std::uint32_t offset =
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(std::uint32_t{load16(code)} << 21) >> 9);
     set_reg(UC_ARM_REG_LR, at + 4 + offset);
     set_reg(UC_ARM_REG_PC, (at + 2) | 1);
     resume_due_ = true;  // the processor stops on a write of PC in a hook
@@ -237,7 +244,8 @@ bool Process::run_for_emulator(std::uint32_t at)
 bool Process::stepped_over_hint(std::uint32_t at)
 {
     const std::uint8_t* code = memory_.host(at - 4, 4);
-    return code != nullptr && !thumb() && stopping_hint(load32(code)) && arm_instruction(options_.cpu, load32(code));
+    return code != nullptr && !thumb() && stopping_hint(load32(code)) &&
+           arm_instruction(options_.cpu, load32(code));
 }
 
 }  // namespace cerun

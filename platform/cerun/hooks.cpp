@@ -27,11 +27,11 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
         // BLX, a load or pop of pc) to an ARM address with bit 1 set, which
         // is UNPREDICTABLE; named at that branch, the last instruction of
         // the block before.
-        const std::string by = p.block_size_ == 0       ? "by its entry point"
-                               : p.block_begin_ >= kCallArea ? "by the return of a platform call"
-                                                        : "by the instruction at " +
-                                                              hex(p.block_begin_ + p.block_size_ -
-                                                                  (p.block_thumb_ ? 2 : 4));
+        const std::string by =
+            p.block_size_ == 0 ? "by its entry point"
+            : p.block_begin_ >= kCallArea
+                ? "by the return of a platform call"
+                : "by the instruction at " + hex(p.block_begin_ + p.block_size_ - (p.block_thumb_ ? 2 : 4));
         return p.stop("branch to ARM code at " + hex(address) + ", an address with bit 1 set, " + by);
     }
     p.block_begin_ = static_cast<std::uint32_t>(address);
@@ -42,7 +42,8 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
     const std::uint32_t slot = static_cast<std::uint32_t>((address >> 1) ^ (address >> 15));
     BlockState& state = p.block_states_[slot % p.block_states_.size()];
     const std::uint32_t generation = p.generation(static_cast<std::uint32_t>(address), size);
-    if (state.address != address || state.size != size || state.thumb != thumb || state.generation != generation) {
+    if (state.address != address || state.size != size || state.thumb != thumb ||
+        state.generation != generation) {
         state = {static_cast<std::uint32_t>(address), size, thumb, false, generation};
         if (p.first_seen(state)) return;
     }

@@ -74,7 +74,8 @@ void lay_out(const peimage::PeImage& image, std::uint32_t base, std::uint8_t* lo
     // Relocations are read only when the image is moved, as they are used only then.
     if (base == image.image_base) return;
     const std::uint32_t delta = base - image.image_base;
-    for (const std::uint32_t rva : peimage::read_fixups(image)) store32(loaded + rva, load32(loaded + rva) + delta);
+    for (const std::uint32_t rva : peimage::read_fixups(image))
+        store32(loaded + rva, load32(loaded + rva) + delta);
 }
 
 std::vector<const Binding*> bind_imports(const peimage::PeImage& image, const std::string& name,

@@ -127,7 +127,8 @@ void Process::wrote(std::uint32_t address, std::uint64_t size)
 {
     if (!memory_.touches(address, size, UC_PROT_EXEC)) return;
     checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
-    for (std::uint64_t page = address / kPage; page <= (address + size - 1) / kPage; ++page) written_page(page);
+    for (std::uint64_t page = address / kPage; page <= (address + size - 1) / kPage; ++page)
+        written_page(page);
 }
 
 void Process::written_page(std::uint64_t page)

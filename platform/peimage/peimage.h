@@ -38,7 +38,10 @@ struct Section {
     bool writable() const { return characteristics & kSectionWrite; }
     // Whether user mode may touch it at all: an ARMv4/v5 MMU maps a page
     // without access, read-only or read-write, and runs what it can read.
-    bool accessible() const { return characteristics & (kSectionRead | kSectionWrite | kSectionExecute | kSectionCode); }
+    bool accessible() const
+    {
+        return characteristics & (kSectionRead | kSectionWrite | kSectionExecute | kSectionCode);
+    }
     // What it takes in memory: its virtual size, or its raw size when that is 0.
     std::uint32_t extent() const { return virtual_size ? virtual_size : raw_size; }
     // The part of its raw data that is laid in memory.

@@ -108,8 +108,7 @@ void read_sections(PeImage& image, const Reader& r, std::uint64_t table, std::ui
         if (s.raw_size > 0 && !r.has(s.raw_offset, s.raw_size))
             refuse("section " + printable(s.name) + " runs past the end of the file");
         for (const Section& other : image.sections)
-            if (s.rva < std::uint64_t(other.rva) + other.extent() &&
-                other.rva < s.rva + extent)
+            if (s.rva < std::uint64_t(other.rva) + other.extent() && other.rva < s.rva + extent)
                 refuse("sections " + printable(other.name) + " and " + printable(s.name) + " overlap");
         image.sections.push_back(s);
     }
@@ -145,7 +144,7 @@ void read_imports(PeImage& image, const Layout& layout, std::uint32_t directory)
 }
 
 std::vector<std::uint32_t> fixups_of(const PeImage& image, const Layout& layout, std::uint32_t directory,
-                                      std::uint32_t size)
+                                     std::uint32_t size)
 {
     std::vector<std::uint32_t> fixups;
     for (std::uint32_t block = 0; block < size;) {
