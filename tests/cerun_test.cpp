@@ -513,6 +513,16 @@ INSTANTIATE_TEST_SUITE_P(Cerun, RunsProgramsToTheirEnd, testing::ValuesIn(runs_t
 std::vector<Case> goes_wrong()
 {
     return {
+        {.name = "a million stores of 12 registers, translated once each, end before the emulator holds too much",
+         .program = ce("many_blocks"),
+         .status = 3,
+         .error = "cerun: x.exe: translated more code than the processor emulator can hold (" +
+                  std::to_string(cerun::kTranslatedBound) + " units"},
+        {.name = "a loop that writes over its own code, translated again each time round, ends the same way",
+         .program = ce("self_writing"),
+         .status = 3,
+         .error = "cerun: x.exe: translated more code than the processor emulator can hold (" +
+                  std::to_string(cerun::kTranslatedBound) + " units"},
         {.name = "a data abort",
          .program = ce("data_abort"),
          .status = 3,
