@@ -21,6 +21,9 @@ ensure_packages() {
 # What the host build and its tests need.
 HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format nlohmann-json3-dev)
 
+# The rehearsal's test of clones: a file system that shares blocks between files.
+HOST_PACKAGES+=(xfsprogs)
+
 # What the Windows build and its check under Wine need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 
