@@ -513,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(Cerun, RunsProgramsToTheirEnd, testing::ValuesIn(runs_t
 std::vector<Case> goes_wrong()
 {
     return {
-        {.name = "a million stores of 12 registers, translated once each, end before the emulator holds too much",
+        {.name =
+             "a million stores of 12 registers, translated once each, end before the emulator holds too much",
          .program = ce("many_blocks"),
          .status = 3,
          .error = "cerun: x.exe: translated more code than the processor emulator can hold (" +
