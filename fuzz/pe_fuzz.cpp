@@ -16,13 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const peimage::PeImage image =
             peimage::read_pe(std::vector<std::uint8_t>(data, data + size), cehost::printable);
         for (const auto& s : image.sections) {
-            if (std::uint64_t(s.rva) + std::max(s.virtual_size, s.raw_size) > image.size_of_image)
-                __builtin_trap();
+            if (std::uint64_t(s.rva) + s.extent() > image.size_of_image) __builtin_trap();
             if (s.raw_size > 0 && std::uint64_t(s.raw_offset) + s.raw_size > size) __builtin_trap();
         }
         for (const auto& i : image.imports)
             if (std::uint64_t(i.slot_rva) + 4 > image.size_of_image) __builtin_trap();
-        for (const auto rva : image.fixups)
+        for (const auto rva : image.relocatable ? peimage::read_fixups(image) : std::vector<std::uint32_t>{})
             if (std::uint64_t(rva) + 4 > image.size_of_image) __builtin_trap();
         if (image.section_at(image.entry_rva) == nullptr) __builtin_trap();
     } catch (const peimage::ImageError& e) {

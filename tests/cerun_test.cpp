@@ -200,6 +200,7 @@ struct Edit {
         return at(u32(optional(peimage::optional::kDataDirectories + 8 * peimage::directory::kImportTable)));
     }
     std::size_t relocations() const { return named(".reloc").raw_offset; }
+    std::size_t entry() const { return optional(peimage::optional::AddressOfEntryPoint.offset); }
     std::string text() const { return bytes_text(bytes); }
 };
 
@@ -240,23 +241,29 @@ std::string with_import_named_badly()
 // two calls, its instructions in all (the operations' own code in the call
 // area is not the program's and counts as the call's charge), and
 // the bytes its two calls read and are handed and the names in their texts.
-// The run's budget it needs is those instructions and each call's charge
-// (cerun.md).
-constexpr std::uint64_t kCountedStretch = 6, kCountedInstructions = 13;
+// The run's budget it needs is those instructions, each call's charge and
+// the translation of its 3 code blocks, each once (cerun.md).
+constexpr std::uint64_t kCountedStretch = 6, kCountedInstructions = 13, kCountedBlocks = 3;
 // thumb_counted.s: 2 ARM instructions and 7 Thumb ones, a push and a pop of two
 // registers (lr among those pushed) counted 2 each.
 constexpr std::uint64_t kThumbCounted = 11;
 // searches_once.s for \\Temp\\*.none: 8 instructions, then the call's charge
 // (its pattern of 13 units with the terminator, a record of 560 bytes, 2
 // names) and the entries it reads (., .., keep.txt and x.exe, each matched
-// against the pattern's 6 units: 28 entry units); 4 more return.
-constexpr std::uint64_t kSearchedOnce = 8 + cerun::call_charge(26 + 560, 2) + cerun::kEntryInstructions * 28;
+// against the pattern's 6 units: 28 entry units); 4 more return. Before
+// the call 2 blocks are translated (the entry's and the import's thunk), after it 1.
+constexpr std::uint64_t kSearchedOnce =
+    8 + cerun::translation_charge(2, 8) + cerun::call_charge(26 + 560, 2) + cerun::kEntryInstructions * 28;
+constexpr std::uint64_t kSearchedOnceReturn = 4 + cerun::translation_charge(1, 4);
+// deletes_a_file.s, to its call: 6 instructions in 2 blocks, each translated once.
+constexpr std::uint64_t kDeletesBefore = 6 + cerun::translation_charge(2, 6);
 constexpr struct {
     std::uint64_t bytes, names;
 } kCountedCalls[] = {{14, 1}, {16, 0}};
 constexpr std::uint64_t counted_run()
 {
-    std::uint64_t run = kCountedInstructions;
+    std::uint64_t run =
+        kCountedInstructions + cerun::translation_charge(kCountedBlocks, kCountedInstructions);
     for (const auto& call : kCountedCalls) run += cerun::call_charge(call.bytes, call.names);
     return run;
 }
@@ -342,9 +349,11 @@ std::vector<Case> runs_to_their_end()
 {
     return {
         {.name = "the entry's result is the exit status", .program = ce("returns_seven"), .status = 7},
-        {.name = "a program of 2 instructions runs under a budget of 2",
+        {.name = "a program of 2 instructions runs under a budget of 2, and a run's budget of 2 and its "
+                 "translation",
          .program = ce("returns_seven"),
-         .env = {{"CERUN_INSTRUCTIONS", "2"}, {"CERUN_RUN_INSTRUCTIONS", "2"}},
+         .env = {{"CERUN_INSTRUCTIONS", "2"},
+                 {"CERUN_RUN_INSTRUCTIONS", std::to_string(2 + cerun::translation_charge(1, 2))}},
          .status = 7},
         {.name = "the stack is 4-byte aligned at entry and no more",
          .program = ce("stack_alignment"),
@@ -504,6 +513,17 @@ INSTANTIATE_TEST_SUITE_P(Cerun, RunsProgramsToTheirEnd, testing::ValuesIn(runs_t
 std::vector<Case> goes_wrong()
 {
     return {
+        {.name =
+             "a million stores of 12 registers, translated once each, end before the emulator holds too much",
+         .program = ce("many_blocks"),
+         .status = 3,
+         .error = "cerun: x.exe: translated more code than the processor emulator can hold (" +
+                  std::to_string(cerun::kTranslatedBound) + " units"},
+        {.name = "a loop that writes over its own code, translated again each time round, ends the same way",
+         .program = ce("self_writing"),
+         .status = 3,
+         .error = "cerun: x.exe: translated more code than the processor emulator can hold (" +
+                  std::to_string(cerun::kTranslatedBound) + " units"},
         {.name = "a data abort",
          .program = ce("data_abort"),
          .status = 3,
@@ -607,19 +627,20 @@ std::vector<Case> goes_wrong()
                   std::to_string(cerun::call_charge(65536, 1)) + " of the "},
         {.name = "the call that would pass the run's budget is not made: the file stays",
          .program = ce("deletes_a_file"),
-         .env = {{"CERUN_RUN_INSTRUCTIONS", "6"}},
+         .env = {{"CERUN_RUN_INSTRUCTIONS", std::to_string(kDeletesBefore)}},
          .status = 3,
-         .error = "cerun: x.exe: ran out of the whole run's budget of 6 instructions (" +
-                  cerun::charge_rule() + "): DeleteFileW, called from 0x00011008, would take " +
+         .error = "cerun: x.exe: ran out of the whole run's budget of " + std::to_string(kDeletesBefore) +
+                  " instructions (" + cerun::charge_rule() +
+                  "): DeleteFileW, called from 0x00011008, would take " +
                   std::to_string(cerun::call_charge(14, 1)) + " of the 0 left, and was not made\n"},
         {.name = "a call whose charge is all that is left is made: then the instructions after it spend the "
                  "budget",
          .program = ce("deletes_a_file"),
-         .env = {{"CERUN_RUN_INSTRUCTIONS", std::to_string(6 + cerun::call_charge(14, 1))}},
+         .env = {{"CERUN_RUN_INSTRUCTIONS", std::to_string(kDeletesBefore + cerun::call_charge(14, 1))}},
          .status = 3,
          .error = "cerun: x.exe: ran out of the whole run's budget of " +
-                  std::to_string(6 + cerun::call_charge(14, 1)) + " instructions (" + cerun::charge_rule() +
-                  "): its instructions, at ",
+                  std::to_string(kDeletesBefore + cerun::call_charge(14, 1)) + " instructions (" +
+                  cerun::charge_rule() + "): its instructions, at ",
          .tree_after = R"(\Temp\keep.txt)"},
         {.name = "a search under a budget one entry unit short of the entries it reads is not made",
          .program = ce("searches_once"),
@@ -632,7 +653,7 @@ std::vector<Case> goes_wrong()
          .arguments = {"\\Temp\\*.none"}},
         {.name = "a search under a budget that pays for the entries it reads, to the run's end",
          .program = ce("searches_once"),
-         .env = {{"CERUN_RUN_INSTRUCTIONS", std::to_string(kSearchedOnce + 4)}},
+         .env = {{"CERUN_RUN_INSTRUCTIONS", std::to_string(kSearchedOnce + kSearchedOnceReturn)}},
          .status = 255,
          .arguments = {"\\Temp\\*.none"}},
         {.name = "Thumb code counted by its 2-byte instructions, against the budget between calls",
@@ -810,7 +831,9 @@ constexpr InstructionRow kInstructionRows[] = {
     {"Thumb cbz", v6t2},
     {"Thumb it", v6t2},
     {"Thumb ldrex (32-bit)", v6t2},
-    {"Thumb dmb (32-bit)", v7},
+    // Its first half is a BL prefix before ARMv6T2, which runs on its own
+    // (setting LR), and its second an LDRH.
+    {"Thumb dmb (32-bit), a BL prefix and an LDRH before ARMv6T2", v4t},
 };
 
 // Each row on each model: the letter on the command line (its index from
@@ -829,6 +852,9 @@ std::vector<Case> instruction_cases()
             if (row.arch > model.arch) {
                 c.status = 3;
                 c.error = "cerun: x.exe: undefined instruction at 0x000";
+            } else if (std::string(row.name).starts_with("Thumb dmb")) {
+                c.status = 3;  // its LDRH reads from the row's odd address, in r3
+                c.error = "cerun: x.exe: unaligned read of 2 bytes at ";
             } else if (std::string(row.name) == "Thumb bkpt") {
                 c.status = 3;
                 c.error = "cerun: x.exe: breakpoint at 0x000";
@@ -848,6 +874,77 @@ TEST_P(RunsOnlyTheModelsInstructions, Case)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cerun, RunsOnlyTheModelsInstructions, testing::ValuesIn(instruction_cases()),
+                         case_name);
+
+// The architecture's rules that the emulator alone does not keep
+// (tests/ce_images/architecture.s, a row by its index on the command line):
+// each row's outcome on ARMv4T and on ARMv5TE; status 3 with its line, or
+// the program's status. A row with no outcome for a model is not run there.
+struct Outcome {
+    int status;
+    std::string error = "";
+};
+struct ArchitectureRow {
+    const char* name;
+    std::optional<Outcome> armv4t, armv5te;
+};
+const std::string kUndefined = "cerun: x.exe: undefined instruction at ";
+const ArchitectureRow kArchitectureRows[] = {
+    {"a word run in ARM state, then in Thumb state, decoded in each", Outcome{3, kUndefined + "0x00011FFE\n"},
+     Outcome{3, kUndefined + "0x00011FFE\n"}},
+    {"a Thumb BL prefix on its own sets LR", Outcome{4}, Outcome{4}},
+    {"a Thumb BLX suffix on its own", Outcome{3, kUndefined + "0x00011074\n"}, Outcome{5}},
+    {"MSR with no fields, as the hints of ARMv6K", Outcome{6}, Outcome{6}},
+    {"the debug coprocessor from user mode", Outcome{3, kUndefined + "0x000110AC\n"},
+     Outcome{3, kUndefined + "0x000110AC\n"}},
+    {"LDRD at 4 modulo 8", Outcome{3, kUndefined + "0x000110B8\n"},
+     Outcome{3,
+             "cerun: x.exe: unaligned doubleword read of 8 bytes at 0x00013004, by the instruction at "
+             "0x000110B8\n"}},
+    {"a Thumb BX to an ARM address with bit 1 set",
+     Outcome{3,
+             "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+             "at 0x000110D4\n"},
+     Outcome{3,
+             "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+             "at 0x000110D4\n"}},
+    {"STRD at 4 modulo 8", Outcome{3, kUndefined + "0x000110C8\n"},
+     Outcome{3,
+             "cerun: x.exe: unaligned doubleword write of 8 bytes at 0x00013004, by the instruction at "
+             "0x000110C8\n"}},
+    // ARMv4T's POP does not change the state.
+    {"a Thumb POP of pc to an ARM address with bit 1 set", std::nullopt,
+     Outcome{3,
+             "cerun: x.exe: branch to ARM code at 0x000110EE, an address with bit 1 set, by the instruction "
+             "at 0x000110DC\n"}},
+};
+
+std::vector<Case> architecture_cases()
+{
+    std::vector<Case> out;
+    for (const Model& model : kModels)
+        for (std::size_t i = 0; i < std::size(kArchitectureRows); ++i) {
+            const ArchitectureRow& row = kArchitectureRows[i];
+            const std::optional<Outcome>& outcome = model.arch == v4t ? row.armv4t : row.armv5te;
+            if (!outcome) continue;
+            out.push_back({.name = std::string(row.name) + " on " + model.name,
+                           .program = ce("architecture"),
+                           .env = {{"CERUN_CPU", model.name}},
+                           .status = outcome->status,
+                           .error = outcome->error,
+                           .arguments = {std::string(1, static_cast<char>('0' + i))}});
+        }
+    return out;
+}
+
+class KeepsTheArchitecturesRules : public CerunCase {};
+
+TEST_P(KeepsTheArchitecturesRules, Case)
+{
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cerun, KeepsTheArchitecturesRules, testing::ValuesIn(architecture_cases()),
                          case_name);
 
 // Programs, images and settings refused before anything runs, each with its one line and status 2.
@@ -1138,11 +1235,10 @@ std::vector<FieldCase> fields_amiss()
                          static_cast<std::uint32_t>(e.bytes.size() - 16));
              },
          .why = "section .reloc runs past the end of the file"},
-        {.name = "a section whose raw data reaches into the next",
+        {.name = "a section whose virtual size reaches into the next",
          .edit =
              [](Edit& e) {
-                 e.bytes.resize(e.bytes.size() + 0x1000);
-                 e.set32(e.section(".text", section::SizeOfRawData.offset),
+                 e.set32(e.section(".text", section::VirtualSize.offset),
                          e.named(".rdata").rva - e.named(".text").rva + 0x200);
              },
          .why = "sections .text and .rdata overlap"},
@@ -1150,9 +1246,13 @@ std::vector<FieldCase> fields_amiss()
          .edit = [](Edit& e) { code_after_rdata(e, 0x1001); },
          .why = "sections .rdata and .text overlap",
          .image = "deletes_a_file"},
-        {.name = "an entry point in read-only data",
-         .edit = [](Edit& e) { e.set32(e.optional(kEntry), e.named(".rdata").rva); },
-         .why = "its entry point lies outside its code"},
+        {.name = "an entry point in a section without access",
+         .edit =
+             [](Edit& e) {
+                 e.set32(e.optional(kEntry), e.named(".rdata").rva);
+                 e.set32(e.section(".rdata", section::Characteristics.offset), 0x00000040);
+             },
+         .why = "its entry point lies outside its sections"},
         {.name = "an image base off 64 KiB",
          .edit = [](Edit& e) { e.set32(e.optional(kImageBase), 0x11000); },
          .why = "its image base is not a multiple of 64 KiB"},
@@ -1216,6 +1316,19 @@ TEST_P(RefusesImagesWhoseFieldsPointAmiss, Case)
 INSTANTIATE_TEST_SUITE_P(Cerun, RefusesImagesWhoseFieldsPointAmiss, testing::ValuesIn(fields_amiss()),
                          [](const auto& info) { return identifier(info.param.name.c_str()); });
 
+std::function<void(Edit&)> set_flags(const char* name, std::uint32_t flags)
+{
+    return [=](Edit& e) { e.set32(e.section(name, peimage::section::Characteristics.offset), flags); };
+}
+
+// touches with an edit.
+std::string touches_edited(const std::function<void(Edit&)>& edit)
+{
+    Edit e(ce_image_file("touches"));
+    edit(e);
+    return e.text();
+}
+
 // touches with its image's size set to 0x11000, so that the image, based
 // at 0x10000, holds a page at 0x20000 that no section covers.
 Program touches_with_a_gap()
@@ -1244,14 +1357,33 @@ std::vector<Case> page_accesses()
          .status = 3,
          .error = "cerun: x.exe: data abort: read of 4 bytes at 0x00020000, which the program may not access",
          .arguments = {"g"}},
-        {.name = "code in read-only data",
+        {.name = "code in read-only data runs, as what can be read can be run",
          .program = ce("touches"),
-         .status = 3,
-         .error =
-             "cerun: x.exe: prefetch abort: instruction fetch of 4 bytes at 0x00014000, which the program "
-             "may not "
-             "access\n",
+         .status = 9,
          .arguments = {"x"}},
+        {.name = "an entry point in read-only data",
+         .program = [] { return touches_edited([](Edit& e) { e.set32(e.entry(), e.named(".rdata").rva); }); },
+         .status = 9},
+        {.name = "data without the read flag read back, as no MMU maps a page write-only",
+         .program = [] { return touches_edited(set_flags(".data", peimage::kSectionWrite | 0x00000040)); },
+         .status = 5,
+         .arguments = {"d"}},
+        {.name = "a relocation of type 1 in an image that sits at its base, and is not moved",
+         .program = [] { return touches_edited([](Edit& e) { e.set16(e.relocations() + 8, 0x1000); }); },
+         .status = 9,
+         .arguments = {"x"}},
+        {.name = "code whose raw data reaches into the next section, which runs from its own",
+         .program =
+             [] {
+                 return touches_edited([](Edit& e) {
+                     e.bytes.resize(e.bytes.size() + 0x4000);
+                     e.set32(e.section(".text", peimage::section::SizeOfRawData.offset),
+                             e.named(".rdata").rva - e.named(".text").rva + 0x200);
+                 });
+             },
+         .status = 9,
+         .arguments = {"x"}},
+        {.name = "a stack's code runs", .program = ce("architecture"), .status = 10, .arguments = {"9"}},
         {.name = "a record whose second half lies past the stack",
          .program = ce("touches"),
          .status = 3,
@@ -1339,6 +1471,8 @@ INSTANTIATE_TEST_SUITE_P(Cerun, ChecksAccessesToTheirEdges, testing::ValuesIn(ac
 // section's access, code readable whether or not its header says so.
 namespace section = peimage::section;
 constexpr std::uint32_t kRead = UC_PROT_READ, kWrite = UC_PROT_WRITE, kExec = UC_PROT_EXEC;
+// As an ARMv4/v5 MMU gives a page to user mode: what can be read can be run.
+constexpr std::uint32_t kReadable = kRead | kExec, kWritable = kRead | kWrite | kExec;
 
 struct Access {
     std::uint32_t rva;
@@ -1359,24 +1493,19 @@ void PrintTo(const Layout& c, std::ostream* out)
     *out << c.name;
 }
 
-std::function<void(Edit&)> set_flags(const char* name, std::uint32_t flags)
-{
-    return [=](Edit& e) { e.set32(e.section(name, section::Characteristics.offset), flags); };
-}
-
 // touches.exe: .text at 0x1000 (0x170 bytes of 0x200 raw), .data at
 // 0x2000 (0x1008 of 0x1200), .rdata at 0x4000, .idata at 0x5000.
 std::vector<Layout> layouts()
 {
     return {
-        {.name = "headers read-only, each section its own access, a page no section covers none",
+        {.name = "headers read-only, each section its own access, readable pages runnable",
          .edit = [](Edit&) {},
-         .pages = {{0x0, kRead},
-                   {0x1000, kRead | kExec},
-                   {0x2000, kRead | kWrite},
-                   {0x3000, kRead | kWrite},
-                   {0x4000, kRead},
-                   {0x5000, kRead | kWrite}},
+         .pages = {{0x0, kReadable},
+                   {0x1000, kReadable},
+                   {0x2000, kWritable},
+                   {0x3000, kWritable},
+                   {0x4000, kReadable},
+                   {0x5000, kWritable}},
          .copied_from = 0x1000,
          .copied_to = 0x1170},
         {.name = "raw data past the virtual size is not laid out: zeros there",
@@ -1386,19 +1515,20 @@ std::vector<Layout> layouts()
                  std::fill_n(e.bytes.begin() + text.raw_offset + text.virtual_size,
                              text.raw_size - text.virtual_size, 0xAA);
              },
-         .pages = {{0x1000, kRead | kExec}},
+         .pages = {{0x1000, kReadable}},
          .zero_from = 0x1170,
          .zero_to = 0x1200,
          .copied_from = 0x1000,
          .copied_to = 0x1170},
-        {.name = "raw data past a virtual size of less than a page: its later pages mapped, and zero",
+        {.name =
+             "raw data past a virtual size of less than a page: the rest of its page zero, the next not its",
          .edit =
              [](Edit& e) {
                  const peimage::Section& data = e.named(".data");
                  std::fill_n(e.bytes.begin() + data.raw_offset, data.raw_size, 0xAA);
                  e.set32(e.section(".data", section::VirtualSize.offset), 0x800);
              },
-         .pages = {{0x2000, kRead | kWrite}, {0x3000, kRead | kWrite}},
+         .pages = {{0x2000, kWritable}, {0x3000, 0}},
          .zero_from = 0x2800,
          .zero_to = 0x3200,
          .copied_from = 0x2000,
@@ -1411,21 +1541,31 @@ std::vector<Layout> layouts()
                              rdata.raw_size - rdata.virtual_size, 0xAA);
                  e.set32(e.section(".rdata", section::VirtualSize.offset), 0);
              },
-         .pages = {{0x4000, kRead}},
+         .pages = {{0x4000, kReadable}},
          .copied_from = 0x4000,
          .copied_to = 0x4200},
         {.name = "code without the read flag is readable",
          .edit = set_flags(".text", peimage::kSectionExecute),
-         .pages = {{0x1000, kRead | kExec}}},
+         .pages = {{0x1000, kReadable}}},
         {.name = "code marked as code only is readable and runs",
          .edit = set_flags(".text", peimage::kSectionCode),
-         .pages = {{0x1000, kRead | kExec}}},
+         .pages = {{0x1000, kReadable}}},
         {.name = "data without the read flag cannot be read",
          .edit = set_flags(".rdata", 0x00000040),
          .pages = {{0x4000, 0}}},
-        {.name = "writable data without the read flag is written only",
+        {.name = "writable data without the read flag is readable, as no MMU maps a page write-only",
          .edit = set_flags(".data", peimage::kSectionWrite | 0x00000040),
-         .pages = {{0x2000, kWrite}}},
+         .pages = {{0x2000, kWritable}}},
+        {.name = "raw data reaching into the next section: only the virtual size laid out",
+         .edit =
+             [](Edit& e) {
+                 e.bytes.resize(e.bytes.size() + 0x4000);
+                 e.set32(e.section(".text", section::SizeOfRawData.offset),
+                         e.named(".rdata").rva - e.named(".text").rva + 0x200);
+             },
+         .pages = {{0x1000, kReadable}, {0x4000, kReadable}},
+         .copied_from = 0x4000,
+         .copied_to = 0x4010},
     };
 }
 

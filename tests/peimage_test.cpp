@@ -32,7 +32,7 @@ TEST(PeImage, FindsAnAddressInTheRawDataOfTheFirstSectionThatHoldsIt)
         {"a word across its raw data's end", 0x11FE, 4, std::nullopt},
         {"the byte past its raw data", 0x1200, 1, std::nullopt},
         {"its memory past its raw data", 0x1800, 1, std::nullopt},
-        {"raw data past the virtual size", 0x2100, 4, 0x700},
+        {"raw data past the virtual size, which is not laid in memory", 0x2100, 4, std::nullopt},
         {"of two sections, the first", 0x2000, 4, 0x600},
         {"below every section", 0x0FFF, 1, std::nullopt},
         {"at the top of the address space", 0xFFFFFFFF, 4, std::nullopt},

@@ -39,6 +39,19 @@ std::string Process::budget_spent(const std::string& what) const
            " instructions (" + charge_rule() + "): " + what;
 }
 
+bool Process::translated(std::uint32_t address, std::uint32_t units)
+{
+    count(translation_charge(1, units));
+    translated_units_ += kTranslatedBlockUnits + units;
+    if (!fault_ && translated_units_ > kTranslatedBound)
+        stop(
+            "translated more code than the processor emulator can hold (" + std::to_string(kTranslatedBound) +
+            " units, " + std::to_string(kTranslatedBlockUnits) +
+            " a block and 1 an instruction or register moved, a block again after a write to its page), at " +
+            hex(address));
+    return fault_.has_value();
+}
+
 void Call::make_operation(const std::function<void()>& operation)
 {
     made_ = true;

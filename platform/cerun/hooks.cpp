@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "fidelity.h"
 #include "loader.h"
 #include "process.h"
 
@@ -20,17 +21,33 @@ void Process::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* 
 void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
 {
     auto& p = *static_cast<Process*>(self);
+    const bool thumb = p.thumb();
+    if (!thumb && address % 4 != 0) {
+        // ARM code at an address with bit 1 set: an interworking branch (BX,
+        // BLX, a load or pop of pc) to an ARM address with bit 1 set, which
+        // is UNPREDICTABLE; named at that branch, the last instruction of
+        // the block before.
+        const std::string by =
+            p.block_size_ == 0 ? "by its entry point"
+            : p.block_begin_ >= kCallArea
+                ? "by the return of a platform call"
+                : "by the instruction at " + hex(p.block_begin_ + p.block_size_ - (p.block_thumb_ ? 2 : 4));
+        return p.stop("branch to ARM code at " + hex(address) + ", an address with bit 1 set, " + by);
+    }
     p.block_begin_ = static_cast<std::uint32_t>(address);
     p.block_size_ = size;
-    // The state is read once per block (address and size) and kept, as
-    // reading it at every block would add a third to the run's time.
+    p.block_thumb_ = thumb;
     // A platform call is charged as a call (charge.h), not as code.
     if (address >= kCallArea) return;
-    BlockState& state = p.block_states_[(address >> 1) % p.block_states_.size()];
-    if (state.address != address || state.size != size) {
-        state = {static_cast<std::uint32_t>(address), size, p.thumb()};
+    const std::uint32_t slot = static_cast<std::uint32_t>((address >> 1) ^ (address >> 15));
+    BlockState& state = p.block_states_[slot % p.block_states_.size()];
+    const std::uint32_t generation = p.generation(static_cast<std::uint32_t>(address), size);
+    if (state.address != address || state.size != size || state.thumb != thumb ||
+        state.generation != generation) {
+        state = {static_cast<std::uint32_t>(address), size, thumb, false, generation};
         if (p.first_seen(state)) return;
     }
+    p.block_doubleword_ = state.doubleword;
     const std::uint64_t instructions = state.units;
     p.count(instructions);
     if (p.options_.instruction_budget == 0) return;
@@ -45,8 +62,11 @@ void Process::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, 
 bool Process::memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                           void* self)
 {
-    if (size <= 1 || address % static_cast<unsigned>(size) == 0) return true;
     auto& p = *static_cast<Process*>(self);
+    if (type == UC_MEM_WRITE) p.written(address, size);
+    if (p.block_doubleword_ && size == 4 && address % 8 == 4)
+        p.check_doubleword(type, static_cast<std::uint32_t>(address));
+    if (size <= 1 || address % static_cast<unsigned>(size) == 0) return true;
     p.stop(std::string("unaligned ") + (type == UC_MEM_WRITE ? "write" : "read") + " of " +
            std::to_string(size) + " bytes at " + hex(address) + ", " +
            p.faulting_instruction(p.pc(), address));
@@ -78,7 +98,10 @@ void Process::interrupt_hook(uc_engine*, std::uint32_t number, void* self)
     std::uint32_t at = p.pc();
     std::string what;
     switch (number) {
-        case 1: what = "undefined instruction"; break;
+        case 1:
+            if (p.run_for_emulator(at)) return;
+            what = "undefined instruction";
+            break;
         case 2:
             what = "software interrupt (a kernel call, which the emulated device does not provide)";
             at -= p.thumb() ? 2 : 4;
@@ -94,6 +117,7 @@ void Process::interrupt_hook(uc_engine*, std::uint32_t number, void* self)
 bool Process::invalid_instruction_hook(uc_engine*, void* self)
 {
     auto& p = *static_cast<Process*>(self);
+    if (p.run_for_emulator(p.pc()) || p.stepped_over_hint(p.pc())) return true;
     p.stop("undefined instruction at " + hex(p.pc()));
     return false;
 }
@@ -106,6 +130,7 @@ bool Process::rotate_hook(uc_engine*, uc_mem_type type, std::uint64_t address, i
                           void* self)
 {
     auto& p = *static_cast<Process*>(self);
+    if (type == UC_MEM_WRITE) return p.written(address, size), true;
     if (type == UC_MEM_READ_AFTER) {
         p.restore_rotated();
         return true;
@@ -123,6 +148,23 @@ bool Process::rotate_hook(uc_engine*, uc_mem_type type, std::uint64_t address, i
     std::memcpy(p.rotated_.bytes, at, 4);
     store32(at, word >> shift | word << (32 - shift));
     return true;
+}
+
+void Process::check_doubleword(uc_mem_type type, std::uint32_t address)
+{
+    const std::uint8_t* code = memory_.host(block_begin_, block_size_);
+    if (code == nullptr || block_thumb_) return;
+    const auto value = [&](std::uint32_t r, std::uint32_t at) {
+        if (r == 15) return at + 8;
+        return reg(r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + static_cast<int>(r));
+    };
+    for (std::uint32_t i = 0; i + 4 <= block_size_; i += 4) {
+        const std::uint32_t w = load32(code + i), at = block_begin_ + i;
+        if (!doubleword(w) || doubleword_address(w, value((w >> 16) & 15, at), value(w & 15, at)) != address)
+            continue;
+        return stop(std::string("unaligned doubleword ") + (type == UC_MEM_WRITE ? "write" : "read") +
+                    " of 8 bytes at " + hex(address) + ", by the instruction at " + hex(at));
+    }
 }
 
 void Process::restore_rotated()

@@ -26,13 +26,13 @@ std::string lower(std::string s)
     return s;
 }
 
+// A section's access as an ARMv4/v5 MMU gives it to user mode: none,
+// read-only or read-write, and what can be read can be run (there is no
+// execute-never before ARMv6, and no write-only access).
 std::uint32_t permissions_of(const peimage::Section& s)
 {
-    std::uint32_t p = 0;
-    if (s.characteristics & peimage::kSectionRead) p |= UC_PROT_READ;
-    if (s.writable()) p |= UC_PROT_WRITE;
-    if (s.executable()) p |= UC_PROT_EXEC | UC_PROT_READ;
-    return p;
+    if (!s.accessible()) return UC_PROT_NONE;
+    return UC_PROT_READ | UC_PROT_EXEC | (s.writable() ? std::uint32_t{UC_PROT_WRITE} : 0);
 }
 
 }  // namespace
@@ -68,11 +68,14 @@ void lay_out(const peimage::PeImage& image, std::uint32_t base, std::uint8_t* lo
 {
     std::memcpy(loaded, image.file.data(), std::min<std::size_t>(image.size_of_headers, image.file.size()));
     for (const peimage::Section& s : image.sections) {
-        const std::uint32_t bytes = s.virtual_size ? std::min(s.raw_size, s.virtual_size) : s.raw_size;
+        const std::uint32_t bytes = s.raw_in_memory();
         if (bytes) std::memcpy(loaded + s.rva, image.file.data() + s.raw_offset, bytes);
     }
+    // Relocations are read only when the image is moved, as they are used only then.
+    if (base == image.image_base) return;
     const std::uint32_t delta = base - image.image_base;
-    for (const std::uint32_t rva : image.fixups) store32(loaded + rva, load32(loaded + rva) + delta);
+    for (const std::uint32_t rva : peimage::read_fixups(image))
+        store32(loaded + rva, load32(loaded + rva) + delta);
 }
 
 std::vector<const Binding*> bind_imports(const peimage::PeImage& image, const std::string& name,
@@ -104,7 +107,7 @@ std::vector<const Binding*> bind_imports(const peimage::PeImage& image, const st
 void protect(const peimage::PeImage& image, std::uint32_t base, AddressSpace& memory)
 {
     const std::uint32_t size = round_up(image.size_of_image);
-    memory.add_region(base, round_up(image.size_of_headers), UC_PROT_READ);
+    memory.add_region(base, round_up(image.size_of_headers), UC_PROT_READ | UC_PROT_EXEC);
     for (std::uint32_t page = round_up(image.size_of_headers); page < size; page += kPageSize) {
         const peimage::Section* s = image.section_at(page);
         memory.add_region(base + page, kPageSize, s ? permissions_of(*s) : std::uint32_t{UC_PROT_NONE});

@@ -36,7 +36,8 @@ struct Placement {
 Placement place(const peimage::PeImage& image, const std::string& name);
 
 // Copies the image's headers and sections to loaded (its size of image,
-// zeroed), fixed up for sitting at base.
+// zeroed), fixed up for sitting at base: its relocations are read only when
+// base is not its own (peimage::read_fixups, which throws ImageError).
 void lay_out(const peimage::PeImage& image, std::uint32_t base, std::uint8_t* loaded);
 
 // Binds each import of COREDLL.dll to the platform operation of its name:

@@ -43,7 +43,11 @@ Process::Process(const PeImage& image, const std::string& name, const Options& o
     stack_end_ = placement.stack_end;
     map_stack();
     std::uint8_t* const loaded = map_block(base_, round_up(image.size_of_image));
-    lay_out(image, base_, loaded);
+    try {
+        lay_out(image, base_, loaded);
+    } catch (const ImageError& e) {
+        throw ImageError(name_ + ": " + e.what());
+    }
     bindings_ = bind_imports(image, name_, loaded);
     protect(image, base_, memory_);
     for (const AddressSpace::Region& r : memory_.regions())
@@ -79,7 +83,7 @@ void Process::map_stack()
 {
     const std::uint32_t stack = stack_end_ - stack_begin_;
     map_block(stack_begin_, stack);
-    memory_.add_region(stack_begin_, stack, UC_PROT_READ | UC_PROT_WRITE);
+    memory_.add_region(stack_begin_, stack, UC_PROT_ALL);
     checked(uc_mem_map(uc_.get(), kSpacer, kSpacerSize, UC_PROT_NONE), "keep its stack apart from its code");
 }
 
@@ -102,10 +106,11 @@ void Process::add_hooks()
     };
     add(UC_HOOK_CODE, &Process::code_hook, kCallArea, area_end);
     add(UC_HOOK_BLOCK, &Process::block_hook, 1, 0);
+    // Every write is seen, so that code written over is decoded and charged again.
     if (options_.check_alignment)
         add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, &Process::memory_hook, 1, 0);
     else
-        add(UC_HOOK_MEM_READ | UC_HOOK_MEM_READ_AFTER, &Process::rotate_hook, 1, 0);
+        add(UC_HOOK_MEM_READ | UC_HOOK_MEM_READ_AFTER | UC_HOOK_MEM_WRITE, &Process::rotate_hook, 1, 0);
     add(UC_HOOK_MEM_INVALID, &Process::invalid_hook, 1, 0);
     add(UC_HOOK_INTR, &Process::interrupt_hook, 1, 0);
     add(UC_HOOK_INSN_INVALID, &Process::invalid_instruction_hook, 1, 0);
@@ -120,11 +125,25 @@ std::uint8_t* Process::map_block(std::uint32_t begin, std::uint32_t size)
 
 void Process::wrote(std::uint32_t address, std::uint64_t size)
 {
-    const bool code = memory_.touches(address, size, UC_PROT_EXEC);
-    if (code) {
-        checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
-        block_states_.fill({});
+    if (!memory_.touches(address, size, UC_PROT_EXEC)) return;
+    checked(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop its translated code");
+    for (std::uint64_t page = address / kPage; page <= (address + size - 1) / kPage; ++page)
+        written_page(page);
+}
+
+void Process::written_page(std::uint64_t page)
+{
+    if (page < code_pages_.size() && code_pages_[page]) {
+        code_pages_[page] = false;
+        ++page_generations_[page];
     }
+}
+
+std::uint32_t Process::generation(std::uint32_t address, std::uint32_t size) const
+{
+    const std::uint32_t first = address / kPage, last = (address + size - 1) / kPage;
+    if (last >= page_generations_.size()) return 0;
+    return page_generations_[first] + page_generations_[last];
 }
 
 std::uint32_t Process::reg(int id)
@@ -191,12 +210,20 @@ std::uint32_t Process::run(const std::u16string& command_line)
     budget_left_ = options_.instruction_budget;
     run_left_ = options_.run_instructions;
     running_ = true;
-    const uc_err error = uc_emu_start(uc_.get(), entry_, exit_address, 0, 0);
-    restore_rotated();
-    if (fault_) throw Fault(*fault_);
-    if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
-    if ((pc() & ~1u) != exit_address)
-        throw Fault(name_ + ": stopped at " + hex(pc()) + " before its entry returned");
+    for (std::uint32_t start = entry_;;) {
+        const uc_err error = uc_emu_start(uc_.get(), start, exit_address, 0, 0);
+        restore_rotated();
+        if (fault_) throw Fault(*fault_);
+        if (error != UC_ERR_OK) throw Fault(name_ + ": " + uc_strerror(error) + " at " + hex(pc()));
+        const std::uint32_t at = pc();
+        if ((at & ~1u) == exit_address) break;
+        if (resume_due_) {
+            resume_due_ = false;
+        } else if (!stepped_over_hint(at)) {
+            throw Fault(name_ + ": stopped at " + hex(at) + " before its entry returned");
+        }
+        start = at | (thumb() ? 1 : 0);
+    }
     return reg(UC_ARM_REG_R0);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "address_space.h"
@@ -119,20 +120,55 @@ private:
         std::uint8_t* at = nullptr;
         std::uint8_t bytes[4] = {};
     } rotated_;
-    std::uint32_t block_begin_ = 0, block_size_ = 0;  // the code block that runs now
-    // Whether a code block runs in Thumb state, by its address and size
-    // (address 1: none, as code starts at even addresses), and what it
-    // counts for against the budgets (fidelity.h: block_units).
+    // The code block that runs now: where, its size, its state, and whether it holds an LDRD or STRD.
+    std::uint32_t block_begin_ = 0, block_size_ = 0;
+    bool block_thumb_ = false, block_doubleword_ = false;
+    // A code block met before, by its address, size and state (address 1:
+    // none, as code starts at even addresses), and what it counts for
+    // against the budgets (fidelity.h: block_units).
     struct BlockState {
         std::uint32_t address = 1, size = 0;
-        bool thumb = false;
+        bool thumb = false, doubleword = false;
+        std::uint32_t generation = 0;  // its pages' (generation())
         std::uint32_t units = 1;
     };
-    std::array<BlockState, 4096> block_states_{};
-    // A block met for the first time, checked for instructions the model
-    // does not have (fidelity.h); true when it ended the run. A block in
-    // memory the program can write is checked each time it runs.
+    std::array<BlockState, 16384> block_states_{};
+    // A block met for the first time, or again after a write to its pages,
+    // decoded for instructions the model does not have (fidelity.h) and
+    // charged as translated; true when it ended the run.
     bool first_seen(BlockState& state);
+    // Charges the translation of a block of these units (charge.h), and
+    // stops the processor to drop its translations once those made since
+    // the last drop pass the bound; true when it stopped.
+    bool translated(std::uint32_t address, std::uint32_t units);
+    std::uint64_t translated_units_ = 0;  // charge.h: kTranslatedBound
+    // The process slot's pages: whether a translated block lies in each, and
+    // how many times one was written over since (a block is known by its
+    // first and last pages' counts), so that a block is translated, decoded
+    // and charged again after a write to its code.
+    static constexpr std::uint32_t kPage = 4096, kSlotPages = 0x02000000 / kPage;  // loader.h: kSlotEnd
+    std::vector<bool> code_pages_ = std::vector<bool>(kSlotPages);
+    std::vector<std::uint32_t> page_generations_ = std::vector<std::uint32_t>(kSlotPages);
+    void written_page(std::uint64_t page);
+    // A store by the program: the pages it touches written over.
+    void written(std::uint64_t address, int size)
+    {
+        written_page(address / kPage);
+        written_page((address + static_cast<unsigned>(size) - 1) / kPage);
+    }
+    std::uint32_t generation(std::uint32_t address, std::uint32_t size) const;
+    // Every block translated, by its address, size and state, with its pages' generation.
+    std::unordered_map<std::uint64_t, std::uint32_t> translations_;
+    bool resume_due_ = false;  // stopped where it is to run on (run_for_emulator)
+    // An LDRD or STRD of the block that runs now at an address that is not
+    // a multiple of 8 (UNPREDICTABLE before ARMv6): ends the run naming it.
+    void check_doubleword(uc_mem_type type, std::uint32_t address);
+    // An instruction the model has that the emulator refused or stopped on,
+    // run here as the architecture says; false when it is not one of them.
+    bool run_for_emulator(std::uint32_t at);
+    // The processor stopped at at, after an MSR with no fields that it took
+    // for a hint that stops it: true when that is so (it runs on from at).
+    bool stepped_over_hint(std::uint32_t at);
     std::optional<std::string> fault_;
     bool exited_ = false;
 };

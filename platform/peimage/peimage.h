@@ -36,6 +36,16 @@ struct Section {
     std::uint32_t rva = 0, virtual_size = 0, raw_offset = 0, raw_size = 0, characteristics = 0;
     bool executable() const { return characteristics & (kSectionExecute | kSectionCode); }
     bool writable() const { return characteristics & kSectionWrite; }
+    // Whether user mode may touch it at all: an ARMv4/v5 MMU maps a page
+    // without access, read-only or read-write, and runs what it can read.
+    bool accessible() const
+    {
+        return characteristics & (kSectionRead | kSectionWrite | kSectionExecute | kSectionCode);
+    }
+    // What it takes in memory: its virtual size, or its raw size when that is 0.
+    std::uint32_t extent() const { return virtual_size ? virtual_size : raw_size; }
+    // The part of its raw data that is laid in memory.
+    std::uint32_t raw_in_memory() const { return raw_size < extent() ? raw_size : extent(); }
 };
 
 struct Import {
@@ -54,8 +64,9 @@ struct PeImage {
     std::uint32_t base_of_data = 0;
     std::vector<Section> sections;
     std::vector<Import> imports;
-    std::vector<std::uint32_t> fixups;  // RVAs of 32-bit words that hold an address
-    bool relocatable = false;           // it has relocations, so it may sit elsewhere
+    // Its base relocations' directory, read only when the image is moved (read_fixups).
+    std::uint32_t relocations_rva = 0, relocations_size = 0;
+    bool relocatable = false;  // it has relocations, so it may sit elsewhere
     std::vector<std::uint8_t> file;
 
     // The section that holds rva, or null.
@@ -74,5 +85,9 @@ using Printable = std::string (*)(std::string_view);
 
 // Reads and checks an image; throws ImageError naming what is wrong.
 PeImage read_pe(std::vector<std::uint8_t> file, Printable printable);
+
+// The RVAs of the 32-bit words that hold an address, from a relocatable
+// image's relocations, for moving it; throws ImageError naming what is wrong.
+std::vector<std::uint32_t> read_fixups(const PeImage& image);
 
 }  // namespace peimage

@@ -70,7 +70,7 @@ public:
     {
         const std::uint64_t at = offset(rva, 1, what);
         const Section* s = rva < image_.size_of_headers ? nullptr : image_.section_at(rva);
-        const std::uint64_t end = s ? std::uint64_t(s->raw_offset) + s->raw_size
+        const std::uint64_t end = s ? std::uint64_t(s->raw_offset) + s->raw_in_memory()
                                     : std::min<std::uint64_t>(image_.size_of_headers, image_.file.size());
         std::string out;
         for (std::uint64_t i = at;; ++i) {
@@ -101,15 +101,14 @@ void read_sections(PeImage& image, const Reader& r, std::uint64_t table, std::ui
         s.raw_size = r.u32(at + section::SizeOfRawData.offset);
         s.raw_offset = r.u32(at + section::PointerToRawData.offset);
         s.characteristics = r.u32(at + section::Characteristics.offset);
-        const std::uint64_t extent = std::max(s.virtual_size, s.raw_size);
+        const std::uint64_t extent = s.extent();
         if (s.rva % kPageSize != 0) refuse("section " + printable(s.name) + " does not start on a page");
         if (s.rva < image.size_of_headers || s.rva + extent > image.size_of_image)
             refuse("section " + printable(s.name) + " lies outside the image");
         if (s.raw_size > 0 && !r.has(s.raw_offset, s.raw_size))
             refuse("section " + printable(s.name) + " runs past the end of the file");
         for (const Section& other : image.sections)
-            if (s.rva < other.rva + std::max(other.virtual_size, other.raw_size) &&
-                other.rva < s.rva + extent)
+            if (s.rva < std::uint64_t(other.rva) + other.extent() && other.rva < s.rva + extent)
                 refuse("sections " + printable(other.name) + " and " + printable(s.name) + " overlap");
         image.sections.push_back(s);
     }
@@ -144,8 +143,10 @@ void read_imports(PeImage& image, const Layout& layout, std::uint32_t directory)
     }
 }
 
-void read_fixups(PeImage& image, const Layout& layout, std::uint32_t directory, std::uint32_t size)
+std::vector<std::uint32_t> fixups_of(const PeImage& image, const Layout& layout, std::uint32_t directory,
+                                     std::uint32_t size)
 {
+    std::vector<std::uint32_t> fixups;
     for (std::uint32_t block = 0; block < size;) {
         if (size - block < relocation::kSize) refuse("a relocation block is cut short");
         const std::uint32_t page =
@@ -162,10 +163,11 @@ void read_fixups(PeImage& image, const Layout& layout, std::uint32_t directory, 
                 refuse("a relocation of type " + std::to_string(type) + ", which ARM images do not use");
             const std::uint64_t rva = std::uint64_t(page) + (entry & 0xFFF);
             if (rva + 4 > image.size_of_image) refuse("a relocation lies outside the image");
-            image.fixups.push_back(static_cast<std::uint32_t>(rva));
+            fixups.push_back(static_cast<std::uint32_t>(rva));
         }
         block += length;
     }
+    return fixups;
 }
 
 }  // namespace
@@ -222,7 +224,7 @@ PeImage read_pe(std::vector<std::uint8_t> file, Printable printable)
     if (section_count > kMaxSections) refuse("it has more than 96 sections");
     read_sections(image, r, opt + optional_size, section_count, printable);
     const Section* entry = image.section_at(image.entry_rva);
-    if (entry == nullptr || !entry->executable()) refuse("its entry point lies outside its code");
+    if (entry == nullptr || !entry->accessible()) refuse("its entry point lies outside its sections");
 
     const Layout layout(image, r);
     const auto data_directory = [&](unsigned index, std::uint32_t& rva, std::uint32_t& size) {
@@ -238,10 +240,17 @@ PeImage read_pe(std::vector<std::uint8_t> file, Printable printable)
     if (data_directory(directory::kImportTable, rva, size)) read_imports(image, layout, rva);
     const bool stripped = characteristics & kFileRelocsStripped;
     if (data_directory(directory::kBaseRelocationTable, rva, size) && !stripped) {
-        read_fixups(image, layout, rva, size);
+        image.relocations_rva = rva;
+        image.relocations_size = size;
         image.relocatable = true;
     }
     return image;
+}
+
+std::vector<std::uint32_t> read_fixups(const PeImage& image)
+{
+    const Reader r(image.file);
+    return fixups_of(image, Layout(image, r), image.relocations_rva, image.relocations_size);
 }
 
 }  // namespace peimage
