@@ -1,34 +1,18 @@
 #include "change_watch.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "file_systems.h"
+
 namespace cehost {
 
 namespace {
-
-// File systems that only this kernel changes, so that every change of
-// theirs passes its notification.
-bool changed_only_here(int fd)
-{
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC:
-        case TMPFS_MAGIC: return true;
-        default: return false;
-    }
-}
 
 // A folder on the way is watched for its entries too (a step moved away,
 // replaced, or joined by an entry of the exact spelling); the kept folder,
@@ -72,7 +56,7 @@ bool ChangeWatch::arm(std::span<const int> steps)
     disarm();
     if (steps.empty() || !open() || !drain_news()) return false;
     for (size_t i = 0; i < steps.size(); ++i) {
-        if (!changed_only_here(steps[i])) return false;
+        if (!file_system_of(steps[i]).changed_only_here) return false;
         const std::string path = "/proc/self/fd/" + std::to_string(steps[i]);
         const int watch =
             ::inotify_add_watch(notes_.get(), path.c_str(), i + 1 == steps.size() ? kSelf : kOnTheWay);

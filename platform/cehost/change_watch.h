@@ -21,7 +21,8 @@ namespace cehost {
 // the request's own system call is not seen.
 //
 // It watches only folders whose file system is changed by nothing but this
-// host's kernel (ext2 to ext4, XFS, Btrfs, F2FS, tmpfs): on any other kind,
+// host's kernel (file_systems.h: ext2 to ext4, XFS, Btrfs, F2FS, not on a
+// loop device, and tmpfs): on any other kind,
 // such as a network, FUSE or overlay file system, whose storage may change
 // without the kernel's knowing, arm() answers false and the cache checks by
 // names at each use instead. So it does where the kernel gives no watch

@@ -53,10 +53,18 @@ std::string path_in_file_system(int fd)
     if (path.empty()) return {};
     const UniqueFd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     if (!info) return {};
+    // Read straight into the text, which grows on the heap: start-up runs
+    // within a small stack.
     std::string text;
-    char buf[65536];
-    for (ssize_t got; (got = ::read(info.get(), buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(got));
+    for (size_t size = 0;;) {
+        text.resize(size + 16384);
+        const ssize_t got = ::read(info.get(), text.data() + size, text.size() - size);
+        if (got <= 0) {
+            text.resize(size);
+            break;
+        }
+        size += static_cast<size_t>(got);
+    }
     // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...", one mount a line.
     const std::string id = std::to_string(sx.stx_mnt_id) + " ";
     for (size_t at = 0; at < text.size();) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "file_kind.h"
+#include "file_systems.h"
 #include "output.h"
 
 namespace cehost {
@@ -17,6 +19,13 @@ std::optional<Opened> open_output(const std::string& path, const Folder& keep_ou
     if (path == "-") {
         if (::fstat(STDERR_FILENO, &out.st) != 0) {
             why = with_errno("cannot be examined");
+            return std::nullopt;
+        }
+        // Opened anew for writing (output.h) only where it was handed for
+        // writing: a descriptor never gains access it was not given.
+        const int access = ::fcntl(STDERR_FILENO, F_GETFL);
+        if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+            why = "is standard error open for reading only";
             return std::nullopt;
         }
         if (S_ISREG(out.st.st_mode)) {
@@ -54,6 +63,18 @@ std::optional<Opened> open_output(const std::string& path, const Folder& keep_ou
     }
     const UniqueFd ref(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!ref && errno == ENOENT) {
+        // A new file is made only where nothing can be a view of the device
+        // unseen: the device and the trace's folder both on file systems
+        // that only this kernel changes (file_systems.h), where the folders'
+        // identities tell every view apart. An overlay, FUSE or a network
+        // file system may store a file anywhere, the device included.
+        for (const auto& [fd, what] :
+             {std::pair{keep_out_of.fd, "the device folder"}, std::pair{folder.get(), "the trace's folder"}})
+            if (const FileSystem fs = file_system_of(fd); !fs.changed_only_here) {
+                why = std::string("is a new file in a place the emulation cannot vouch for: ") + what +
+                      " lies on " + fs.name + ", where only a named pipe or a terminal is taken";
+                return std::nullopt;
+            }
         // A new file in the folder just checked, made by this opening: its
         // one name is there, and no other view of anything shows its bytes.
         out.fd.reset(::openat(folder.get(), name.c_str(),

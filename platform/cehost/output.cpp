@@ -79,7 +79,10 @@ StandardError& StandardError::get()
 StandardError::StandardError()
 {
     struct stat st;
-    if (::fstat(STDERR_FILENO, &st) != 0) {
+    const int access = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (::fstat(STDERR_FILENO, &st) != 0 || access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+        // Standard error handed for reading only (the read end of a pipe)
+        // is not for writing, and is never opened anew for it.
         silent_ = true;
         return;
     }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -105,12 +106,14 @@ int main(int argc, char** argv)
         } catch (const peimage::ImageError& e) {
             throw peimage::ImageError(name + ": " + e.what());
         }
-        cerun::Process process(image, name, options);
-        process.check_command_line(command_line);
+        // On the heap: the process's tables are larger than the small stack
+        // that start-up runs within.
+        const auto process = std::make_unique<cerun::Process>(image, name, options);
+        process->check_command_line(command_line);
         settings.device.program = path;
         settings.device.program_needs_device_path = true;
         session.emplace(settings.device);
-        return static_cast<int>(process.run(command_line) & 0xFF);
+        return static_cast<int>(process->run(command_line) & 0xFF);
     } catch (const cehost::SetupError& e) {
         return cehost::refuse(Executable::cerun, e);
     } catch (const peimage::ImageError& e) {

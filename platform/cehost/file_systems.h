@@ -1,0 +1,23 @@
+// What the emulation can know of the file system that holds a folder: whether
+// only this host's kernel changes it, so that the kernel's word (inotify)
+// covers every change, and no other view of the device can share its
+// storage unseen. The change watch (change_watch.h) and the trace
+// (open_output.h) rest on it.
+#pragma once
+
+#include <string>
+
+namespace cehost {
+
+struct FileSystem {
+    // ext2 to ext4, XFS, Btrfs, F2FS on a block device that is not a loop
+    // device (whose storage is a file any process may write), or tmpfs.
+    bool changed_only_here = false;
+    std::string name;  // "ext4", "tmpfs", "an overlay", "FUSE", "NFS", ...: for messages
+};
+
+// The file system of the open file fd; not changed_only_here when it cannot
+// be examined.
+FileSystem file_system_of(int fd);
+
+}  // namespace cehost

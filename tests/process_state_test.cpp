@@ -1,0 +1,287 @@
+// The process state that whoever starts a program hands it: a terminal that
+// stops background jobs' output, a limit on file sizes or on the stack,
+// descriptors 0 to 2 closed, standard error open for reading only. None of
+// them stops, ends or misdirects a run: each run ends with its work done,
+// within its bound, and writes nowhere it was not given for writing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_image.h"
+
+namespace devtest {
+namespace {
+
+struct Program {
+    const char* name;
+    fs::path tool, runner;  // the program is run by runner, or on its own
+};
+
+std::vector<Program> programs()
+{
+    std::vector<Program> out = {{"host build", SPCLEANUP_PATH, {}}};
+#if defined(CERUN_PATH)
+    out.push_back({"cerun", SPCLEANUP_DEVICE_EXE, CERUN_PATH});
+#endif
+    return out;
+}
+
+constexpr char kRegistry[] =
+    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n"
+    "\"CabFile\"=\"\\\\Windows\\\\ServicePack112.cab\"\n";
+
+// A device whose trace passes 1,024 bytes well before the run's last step.
+std::string device_tree()
+{
+    std::string tree = "\\Temp\\ServicePack\\SPCleanup.exe [tool]\n\\Windows\\ServicePack112.cab\n";
+    for (int i = 0; i < 40; ++i) tree += "\\Temp\\ServicePackOld\\old-file-" + std::to_string(i) + ".txt\n";
+    return tree;
+}
+
+// What the child does to its own process state before it starts the
+// program, and what the test reads afterwards.
+struct Case {
+    const char* name;
+    // Runs in the child between fork and exec; scratch is the image's.
+    std::function<void(const fs::path& scratch)> in_child;
+    std::string trace;  // CEDEVICE_TRACE, {scratch} for the scratch folder
+    // Checks what the run left beside the device.
+    std::function<void(const fs::path& scratch, int status)> check;
+};
+
+// A file's bytes; empty when the run left none.
+std::string contents(const fs::path& file)
+{
+    return fs::exists(file) ? read_file(file) : "";
+}
+
+std::string with_scratch(std::string text, const fs::path& scratch)
+{
+    const size_t at = text.find("{scratch}");
+    if (at != std::string::npos) text.replace(at, 9, scratch.string());
+    return text;
+}
+
+// Starts argv in a child that first runs in_child, and waits for it for
+// kHeldRunSeconds at most; a child still running or stopped then is killed
+// and answered as -1.
+int run_in_child(const std::vector<std::string>& argv, const Environment& env,
+                 const std::function<void()>& in_child)
+{
+    std::vector<std::string> pairs;
+    for (const auto& [name, value] : env) pairs.push_back(name + "=" + value);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& p : pairs) envp.push_back(const_cast<char*>(p.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        in_child();
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHeldRunSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+// A pseudo-terminal whose master this test holds.
+struct Terminal {
+    int master = -1;
+    std::string slave;
+};
+
+Terminal terminal()
+{
+    Terminal t;
+    t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) return {};
+    t.slave = ::ptsname(t.master);
+    return t;
+}
+
+// The child becomes a session on the terminal, with stop on background
+// output set, and starts the program in a process group of its own: a
+// background job. It waits for the job and passes on how it ended (stopped
+// counts as a status of its own, 200).
+void as_background_job(const std::string& slave, const std::vector<std::string>& argv, const Environment& env)
+{
+    ::setsid();
+    const int tty = ::open(slave.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+    termios mode;
+    ::tcgetattr(tty, &mode);
+    mode.c_lflag |= TOSTOP;
+    ::tcsetattr(tty, TCSANOW, &mode);
+    ::dup2(tty, STDERR_FILENO);
+    std::vector<std::string> pairs;
+    for (const auto& [name, value] : env) pairs.push_back(name + "=" + value);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& p : pairs) envp.push_back(const_cast<char*>(p.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::setpgid(job, job);
+    int status = 0;
+    ::waitpid(job, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        ::kill(job, SIGKILL);
+        ::_exit(200);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+void limit(int resource, rlim_t bytes)
+{
+    const rlimit r{bytes, bytes};
+    if (::setrlimit(resource, &r) != 0) ::_exit(125);
+}
+
+// A stack within which start-up and the whole run must fit; a sanitizer's
+// build keeps larger frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t kSmallStack = 512 << 10;
+#else
+constexpr rlim_t kSmallStack = 48 << 10;
+#endif
+
+TEST(ProcessState, NoHandedStateStopsEndsOrMisdirectsARun)
+{
+    const Case cases[] = {
+        {"a file size limit of 1,024 bytes, which the trace passes",
+         [](const fs::path&) { limit(RLIMIT_FSIZE, 1024); }, "{scratch}/trace.txt",
+         [](const fs::path& scratch, int) {
+             EXPECT_EQ(contents(scratch / "trace.txt").size(), 1024u) << "the trace stops at the limit";
+             EXPECT_NE(contents(scratch / "errors.txt")
+                           .find("CEDEVICE_TRACE: cannot write the trace: File too large; tracing stops"),
+                       std::string::npos)
+                 << contents(scratch / "errors.txt");
+         }},
+        {"a small stack", [](const fs::path&) { limit(RLIMIT_STACK, kSmallStack); }, "{scratch}/trace.txt",
+         [](const fs::path& scratch, int) {
+             EXPECT_NE(contents(scratch / "trace.txt").find("RegCloseKey"), std::string::npos);
+         }},
+        {"descriptors 0 to 2 closed",
+         [](const fs::path&) {
+             for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+         },
+         "{scratch}/trace.txt",
+         [](const fs::path& scratch, int) {
+             const std::string trace = contents(scratch / "trace.txt");
+             EXPECT_NE(trace.find("RegCloseKey"), std::string::npos) << trace;
+             EXPECT_EQ(trace.find("never reached"), std::string::npos) << "a message in the trace:\n"
+                                                                       << trace;
+         }},
+        {"standard error the read end of a named pipe",
+         [](const fs::path& scratch) {
+             const int reader = ::open((scratch / "errors.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+             ::dup2(reader, STDERR_FILENO);
+         },
+         "{scratch}/trace.txt",
+         [](const fs::path& scratch, int) {
+             EXPECT_NE(contents(scratch / "trace.txt").find("RegCloseKey"), std::string::npos);
+         }},
+    };
+    for (const Program& program : programs())
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program.name) + ": " + c.name);
+            Image image;
+            image.lay(device_tree(), program.tool);
+            const fs::path scratch = image.scratch();
+            write_file(scratch / "device.reg", kRegistry);
+            ASSERT_EQ(::mkfifo((scratch / "errors.fifo").c_str(), 0600), 0);
+            // The test's own reader of the named pipe, which must get nothing.
+            const int fifo = ::open((scratch / "errors.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+            const fs::path start = host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)");
+            std::vector<std::string> argv = {start.string()};
+            if (!program.runner.empty()) argv.insert(argv.begin(), program.runner.string());
+            // A fault past the run's end, so that the run ends with a message.
+            const Environment env = {{"CEDEVICE_ROOT", image.root().string()},
+                                     {"CEDEVICE_REGISTRY", (scratch / "device.reg").string()},
+                                     {"CEDEVICE_TRACE", with_scratch(c.trace, scratch)},
+                                     {"CEDEVICE_FAIL", "99999"}};
+            const int status = run_in_child(argv, env, [&] {
+                const int errors =
+                    ::open((scratch / "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(errors, STDERR_FILENO);
+                c.in_child(scratch);
+            });
+            EXPECT_EQ(status, 0);
+            EXPECT_FALSE(fs::exists(image.root() / "Windows/ServicePack112.cab")) << "the package is kept";
+            EXPECT_TRUE(fs::exists(image.root() / "Temp/ServicePackOld/PatchUnInstall.exe"));
+            char got[64];
+            EXPECT_LE(::read(fifo, got, sizeof got), 0) << "written to a descriptor handed for reading";
+            ::close(fifo);
+            c.check(scratch, status);
+        }
+}
+
+// A background job on a terminal that stops background jobs' output: the
+// trace and the messages on the terminal neither stop the run nor hold it.
+TEST(ProcessState, ABackgroundJobOnATerminalThatStopsOutputRunsToItsEnd)
+{
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        Image image;
+        image.lay(device_tree(), program.tool);
+        write_file(image.scratch() / "device.reg", kRegistry);
+        const Terminal tty = terminal();
+        ASSERT_GE(tty.master, 0);
+        const fs::path start = host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)");
+        std::vector<std::string> argv = {start.string()};
+        if (!program.runner.empty()) argv.insert(argv.begin(), program.runner.string());
+        const Environment env = {{"CEDEVICE_ROOT", image.root().string()},
+                                 {"CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string()},
+                                 {"CEDEVICE_TRACE", "-"}};
+        std::string seen;
+        std::atomic<bool> done = false;
+        std::thread drain([&] {
+            char buf[4096];
+            while (!done) {
+                const ssize_t n = ::read(tty.master, buf, sizeof buf);
+                if (n > 0)
+                    seen.append(buf, static_cast<size_t>(n));
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const int status = run_in_child({"/bin/true"}, {}, [&] { as_background_job(tty.slave, argv, env); });
+        done = true;
+        drain.join();
+        ::close(tty.master);
+        EXPECT_EQ(status, 0) << "200: the job was stopped";
+        EXPECT_FALSE(fs::exists(image.root() / "Windows/ServicePack112.cab"));
+    }
+}
+
+}  // namespace
+}  // namespace devtest
