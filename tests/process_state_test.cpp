@@ -283,5 +283,62 @@ TEST(ProcessState, ABackgroundJobOnATerminalThatStopsOutputRunsToItsEnd)
     }
 }
 
+// Another process makes the old folder's files read-only while a reader of
+// the trace holds the run after its search listed the first of them (within
+// the 10 seconds that a reader may): no deletion uses what the search found
+// before, and every file is kept, in both modes.
+TEST(ConcurrentChange, FilesMadeReadOnlyWhileTheTraceReaderPausesAreKept)
+{
+    for (const Program& program : programs())
+        for (const char* shortcuts : {"on", "off"}) {
+            SCOPED_TRACE(std::string(program.name) + ", shortcuts " + shortcuts);
+            Image image;
+            image.lay(device_tree(), program.tool);
+            const fs::path fifo = image.scratch() / "trace.fifo", old = image.root() / "Temp/ServicePackOld";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            // The trace's pipe, one page that a filler fills: the run's first
+            // line, its search's, waits for the reader.
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            {
+                const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                ::fcntl(filler, F_SETPIPE_SZ, 4096);
+                const std::string page(4096, 'x');
+                while (::write(filler, page.data(), page.size()) > 0) continue;
+                ::close(filler);
+            }
+            const fs::path start = host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)");
+            std::vector<std::string> argv = {start.string()};
+            if (!program.runner.empty()) argv.insert(argv.begin(), program.runner.string());
+            const Environment env = {{"CEDEVICE_ROOT", image.root().string()},
+                                     {"CEDEVICE_TRACE", fifo.string()},
+                                     {"CEDEVICE_SHORTCUTS", shortcuts}};
+            std::atomic<bool> done = false;
+            std::string seen;
+            std::thread pausing([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(1500 * kTimeScale)));
+                for (const auto& entry : fs::directory_iterator(old))
+                    fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read);
+                char buf[4096];
+                while (!done) {
+                    const ssize_t n = ::read(reader, buf, sizeof buf);
+                    if (n > 0) seen.append(buf, static_cast<size_t>(n));
+                    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+            const int status = run_in_child(argv, env, [] {});
+            done = true;
+            pausing.join();
+            ::close(reader);
+            EXPECT_EQ(status, 0);
+            size_t kept = 0;
+            for (const auto& entry : fs::directory_iterator(old))
+                kept += entry.path().filename() != "PatchUnInstall.exe";
+            EXPECT_EQ(kept, 40u) << "a file made read-only was deleted";
+            EXPECT_NE(seen.find("DeleteFileW(\"\\Temp\\ServicePackOld\\old-file-"), std::string::npos)
+                << "the run's deletions are traced";
+        }
+}
+
 }  // namespace
 }  // namespace devtest
