@@ -15,14 +15,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_image.h"
+#include "host_mounts.h"
 
 namespace devtest {
 namespace {
@@ -337,6 +340,77 @@ TEST(ConcurrentChange, FilesMadeReadOnlyWhileTheTraceReaderPausesAreKept)
             EXPECT_EQ(kept, 40u) << "a file made read-only was deleted";
             EXPECT_NE(seen.find("DeleteFileW(\"\\Temp\\ServicePackOld\\old-file-"), std::string::npos)
                 << "the run's deletions are traced";
+        }
+}
+
+// A file system that a daemon serves, its daemon stopped: a trace, a
+// registry file or a device folder named there holds no run past the one
+// budget of waiting, and a device folder there is refused at once even
+// while the daemon answers. Each refusal is one line and changes nothing.
+TEST(ServedFileSystem, AStoppedDaemonHoldsNoRunPastTheBudget)
+{
+    struct Case {
+        const char* name;
+        bool stopped;          // the daemon stopped before the run
+        bool device_there;     // the device is named through the view
+        const char* registry;  // CEDEVICE_REGISTRY, {view} for the view
+        const char* trace;     // CEDEVICE_TRACE, likewise
+        const char* refusal;   // what the line says after the setting
+    };
+    const Case cases[] = {
+        {"a trace in the stopped view", true, false, "", "{view}/trace.txt",
+         " did not answer within 10 seconds"},
+        {"a registry file in the stopped view", true, false, "{view}/device.reg", "",
+         " did not answer within 10 seconds"},
+        {"the device folder through the stopped view", true, true, "", "",
+         " did not answer within 10 seconds"},
+        {"the device folder through a view that answers", false, true, "", "",
+         " lies on FUSE, which a daemon or a network serves"},
+    };
+    for (const Program& program : programs())
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program.name) + ": " + c.name);
+            Image image;
+            image.lay(device_tree(), program.tool);
+            fs::create_directories(image.scratch() / "served");
+            write_file(image.scratch() / "served/device.reg", kRegistry);
+            std::string skip;
+            const fs::path view = image.scratch() / "view";
+            auto fuse =
+                FuseView::make(c.device_there ? image.root() : image.scratch() / "served", view, skip);
+            if (!fuse) {
+                std::cout << "skipped: " << c.name << ": " << skip << "\n";
+                continue;
+            }
+            const std::string before = image.snapshot(program.tool);
+            const fs::path root = c.device_there ? view : image.root();
+            const fs::path start = host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)");
+            std::vector<std::string> argv = {start.string()};
+            if (!program.runner.empty()) argv.insert(argv.begin(), program.runner.string());
+            const auto in_view = [&](std::string text) {
+                const size_t at = text.find("{view}");
+                if (at != std::string::npos) text.replace(at, 6, view.string());
+                return text;
+            };
+            const Environment env = {{"CEDEVICE_ROOT", root.string()},
+                                     {"CEDEVICE_REGISTRY", in_view(c.registry)},
+                                     {"CEDEVICE_TRACE", in_view(c.trace)}};
+            if (c.stopped) fuse->stop();
+            const auto begun = std::chrono::steady_clock::now();
+            const int status = run_in_child(argv, env, [&] {
+                const int errors =
+                    ::open((image.scratch() / "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(errors, STDERR_FILENO);
+            });
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            fuse.reset();
+            EXPECT_EQ(status, 2);
+            EXPECT_LT(seconds, kHeldRunSeconds);
+            const std::string error = read_file(image.scratch() / "errors.txt");
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+            EXPECT_EQ(image.snapshot(program.tool), before);
         }
 }
 

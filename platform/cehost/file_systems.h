@@ -13,6 +13,9 @@ struct FileSystem {
     // ext2 to ext4, XFS, Btrfs, F2FS on a block device that is not a loop
     // device (whose storage is a file any process may write), or tmpfs.
     bool changed_only_here = false;
+    // Served by a daemon (FUSE) or over a network (NFS, SMB, Ceph, 9P): a
+    // request there waits on someone else, maybe for good.
+    bool served = false;
     std::string name;  // "ext4", "tmpfs", "an overlay", "FUSE", "NFS", ...: for messages
 };
 

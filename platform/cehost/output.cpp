@@ -15,25 +15,11 @@
 #include <thread>
 
 #include "file_kind.h"
+#include "wait_budget.h"
 
 namespace cehost {
 
 namespace {
-
-// Time spent waiting on readers so far, by every output of the process.
-std::atomic<std::chrono::steady_clock::rep> g_waited{0};
-
-std::chrono::milliseconds budget_left()
-{
-    using namespace std::chrono;
-    const auto waited = steady_clock::duration(g_waited.load());
-    return std::max(milliseconds(0), ceil<milliseconds>(kWaitBudget - waited));
-}
-
-void count_wait(std::chrono::steady_clock::time_point since)
-{
-    g_waited += (std::chrono::steady_clock::now() - since).count();
-}
 
 // What one write through a helper thread came to.
 struct Pending {
