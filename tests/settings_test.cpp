@@ -200,6 +200,7 @@ TEST(Settings, RefusesAnUnknownNameWithTheNearestKnownOne)
         {"CDEVICE_ROOT", "CDEVICE_ROOT", "CEDEVICE_ROOT"},
         {"EDEVICE_SHORTCUTS", "EDEVICE_SHORTCUTS", "CEDEVICE_SHORTCUTS"},
         {"CRUN_ALIGNMENT", "CRUN_ALIGNMENT", "CERUN_ALIGNMENT"},
+        {"CDEVCE_FAIL", "CDEVCE_FAIL", "CEDEVICE_FAIL"},  // two letters lost
         // Two edits from TRACE and from FAIL alike: the longer shared start tells.
         {"CEDEVICE_TRAIL", "CEDEVICE_TRAIL", "CEDEVICE_TRACE"},
     };

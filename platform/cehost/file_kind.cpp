@@ -1,5 +1,6 @@
 #include "file_kind.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 
 namespace cehost {
@@ -15,6 +16,19 @@ std::string kind_of(const struct stat& st)
         case S_IFBLK: return "a block device";
         default: return is_terminal(st) ? "a terminal" : "a character device";
     }
+}
+
+int fstat_held(int fd, struct stat& st)
+{
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_INO, &sx) != 0)
+        return -1;
+    st = {};
+    st.st_mode = sx.stx_mode;
+    st.st_ino = sx.stx_ino;
+    st.st_dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_rdev = ::makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    return 0;
 }
 
 bool is_terminal(const struct stat& st)

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,7 +67,7 @@ StandardError::StandardError()
 {
     struct stat st;
     const int access = ::fcntl(STDERR_FILENO, F_GETFL);
-    if (::fstat(STDERR_FILENO, &st) != 0 || access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+    if (fstat_held(STDERR_FILENO, st) != 0 || access < 0 || (access & O_ACCMODE) == O_RDONLY) {
         // Standard error handed for reading only (the read end of a pipe)
         // is not for writing, and is never opened anew for it.
         silent_ = true;
@@ -82,6 +83,10 @@ StandardError::StandardError()
         // message before the refusal: a run either writes there or not.
         const char* trace = std::getenv("CEDEVICE_TRACE");
         silent_ = trace && std::string_view(trace) == "-";
+        // A file on a file system that no block device holds may be served
+        // by a daemon or a network (FUSE, NFS), which may never answer: it
+        // is written from a helper, within the budget, as a device is.
+        if (::major(st.st_dev) == 0) way_ = Way::helper;
         return;
     }
     if (S_ISFIFO(st.st_mode) || is_terminal(st)) {
@@ -90,7 +95,7 @@ StandardError::StandardError()
         const int own = ::open(("/proc/self/fd/" + std::to_string(STDERR_FILENO)).c_str(),
                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat now;
-        if (own >= 0 && ::fstat(own, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        if (own >= 0 && fstat_held(own, now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
             way_ = Way::nonblocking;
             fd_ = own;
             return;

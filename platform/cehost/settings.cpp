@@ -42,7 +42,8 @@ constexpr Setting kSettings[] = {
     {"CEDEVICE_REGISTRY", [](std::string_view v, Settings& s) { s.device.registry_file = v; },
      "the device's registry as a .reg file. Optional: without it the registry is empty."},
     {"CEDEVICE_TRACE", [](std::string_view v, Settings& s) { s.device.trace_file = v; },
-     "a new file, a named pipe with a reader or a terminal, or - for standard error, that receives one "
+     "a new file (on a local file system, as the device must be), a named pipe with a reader or a terminal, "
+     "or - for standard error, that receives one "
      "line "
      "per platform request. Optional."},
     {"CEDEVICE_FAIL",
