@@ -226,6 +226,33 @@ const Case kCases[] = {
          return Target{disk.string(), -1, disk, {}, {detach, loop}};
      },
      "exists: the trace is only ever written to a new file"},
+    // A file system whose storage is a file of the device: a new file in
+    // it changes that file's bytes.
+    {"a new file in a loop mount of an image file that lies in the device",
+     [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
+         const fs::path disk = root / "Windows/disk.img", mounted = image.scratch() / "loop";
+         const std::string device =
+             output_of(("truncate -s 16M '" + disk.string() + "' && mkfs.ext4 -q '" + disk.string() +
+                        "' && losetup -f --show '" + disk.string() + "'")
+                           .c_str());
+         if (device.empty()) {
+             skip = "this host cannot make a loop device";
+             return std::nullopt;
+         }
+         auto detach = std::shared_ptr<void>(nullptr, [device](void*) {
+             [[maybe_unused]] int r = std::system(("losetup -d " + device).c_str());
+         });
+         std::shared_ptr<Mount> loop;
+         try {
+             loop = std::make_shared<Mount>(device.c_str(), mounted, "ext4", 0);
+         } catch (const std::exception& e) {
+             skip = std::string("this host cannot mount a loop device: ") + e.what();
+             return std::nullopt;
+         }
+         return Target{(mounted / "trace.txt").string(), -1, disk, {}, {detach, loop}};
+     },
+     "is a new file in a place the emulation cannot vouch for: the trace's folder lies on ext4 on a loop "
+     "device"},
     {"a pseudo-terminal's master",
      [](const Image&, fs::path&, std::string&) -> std::optional<Target> {
          return Target{"/dev/ptmx", -1, {}, {}, {}};
