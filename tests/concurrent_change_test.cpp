@@ -244,7 +244,12 @@ TEST(FolderIndex, AnswersAsAFreshReadingAndReadsEachFolderOnce)
         const auto attributes = [](const char* path) { return GetFileAttributesW(u(path).c_str()); };
         cehost::bound_entries(UINT64_MAX);
         EXPECT_EQ(attributes(R"(\TEMP\a)"), FILE_ATTRIBUTE_ARCHIVE);
-        for (int i = 0; i < 200; ++i) EXPECT_EQ(attributes(R"(\TEMP\a)"), FILE_ATTRIBUTE_ARCHIVE);
+        // Another process touching the root between requests changes nothing of that.
+        for (int i = 0; i < 200; ++i) {
+            write_file(root / "touched", "");
+            EXPECT_EQ(attributes(R"(\TEMP\a)"), FILE_ATTRIBUTE_ARCHIVE);
+            fs::remove(root / "touched");
+        }
         EXPECT_LE(cehost::entries_read(), 1002u + 2) << "the root read through more than once";
         // A case twin that sorts first is taken from the next request on.
         fs::create_directory(root / "TEMP");
