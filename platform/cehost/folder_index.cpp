@@ -86,8 +86,9 @@ void FolderIndex::catch_up()
                 drop_all();
                 continue;
             }
+            const int watch = event.wd;
             const auto it = std::find_if(folders_.begin(), folders_.end(),
-                                         [&](const Folder& f) { return f.watch == event.wd; });
+                                         [&](const Folder& f) { return f.watch == watch; });
             if (it == folders_.end()) continue;
             if (event.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) {
                 drop(static_cast<std::size_t>(it - folders_.begin()));
