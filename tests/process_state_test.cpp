@@ -421,5 +421,46 @@ TEST(ServedFileSystem, AStoppedDaemonHoldsNoRunPastTheBudget)
         }
 }
 
+// A mount that a daemon serves inside the device, its daemon stopped: the
+// run lists it as a folder from what the kernel holds and never enters it,
+// so it ends at once with its work done.
+TEST(ServedFileSystem, AStoppedMountInsideTheDeviceIsNotEntered)
+{
+    for (const Program& program : programs())
+        for (const char* at : {"Temp/ServicePackOld/Backup", "Temp/ServicePackOld"}) {
+            SCOPED_TRACE(std::string(program.name) + ": a stopped view mounted at " + at);
+            Image image;
+            image.lay(device_tree() + "\\Temp\\ServicePackOld\\Backup\\\n", program.tool);
+            fs::create_directories(image.scratch() / "served");
+            write_file(image.scratch() / "served/kept.txt", "");
+            std::string skip;
+            auto fuse = FuseView::make(image.scratch() / "served", image.root() / at, skip);
+            if (!fuse) {
+                std::cout << "skipped: " << skip << "\n";
+                continue;
+            }
+            const fs::path start = host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)");
+            std::vector<std::string> argv = {start.string()};
+            if (!program.runner.empty()) argv.insert(argv.begin(), program.runner.string());
+            write_file(image.scratch() / "device.reg", kRegistry);
+            const Environment env = {{"CEDEVICE_ROOT", image.root().string()},
+                                     {"CEDEVICE_REGISTRY", (image.scratch() / "device.reg").string()}};
+            fuse->stop();
+            // Past the kernel's hold on what the daemon told (a second).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            const auto begun = std::chrono::steady_clock::now();
+            const int status = run_in_child(argv, env, [] {});
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            fuse.reset();
+            EXPECT_EQ(status, 0);
+            EXPECT_LT(seconds, 5 * kTimeScale);
+            EXPECT_FALSE(fs::exists(image.root() / "Windows/ServicePack112.cab")) << "the package is kept";
+            EXPECT_TRUE(fs::exists(image.scratch() / "served/kept.txt"));
+            if (std::string_view(at).ends_with("Backup"))
+                EXPECT_FALSE(fs::exists(image.root() / "Temp/ServicePackOld/old-file-0.txt"));
+        }
+}
+
 }  // namespace
 }  // namespace devtest

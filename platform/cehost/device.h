@@ -105,6 +105,7 @@ struct FolderScan {
 
 struct Device {
     UniqueFd root;
+    dev_t root_dev = 0;  // the device folder's file system
     Registry registry;
     Trace trace;
     Program program;

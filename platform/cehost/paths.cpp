@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mounts.h"
 #include "text.h"
 #include "work.h"
 
@@ -129,6 +130,11 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         struct stat st;
         auto host = lookup(device, at, name, st);
         if (!host || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        // A mount that a daemon or a network serves is not entered, as a
+        // link is not: a request there could wait for good.
+        if (served_mount(at, host->c_str(), identities.empty() ? device.root_dev : identities.back().st_dev,
+                         st))
+            return ERROR_PATH_NOT_FOUND;
         UniqueFd next(::openat(at, host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERROR_PATH_NOT_FOUND

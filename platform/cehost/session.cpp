@@ -139,6 +139,7 @@ Session::Session(const DeviceConfig& config)
                          "copy the device to a local folder");
     device->root = std::move(opened.fd);
     const struct stat root = opened.st;
+    device->root_dev = root.st_dev;
     device->shortcuts = config.shortcuts;
     struct stat registry {};
     device->registry = Registry::load(config.registry_file, &registry);

@@ -88,7 +88,8 @@ public:
         fs::create_directories(target);
         const pid_t daemon = ::fork();
         if (daemon == 0) {
-            ::execl("/usr/bin/bindfs", "bindfs", "-f", source.c_str(), target.c_str(), nullptr);
+            ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "nonempty", source.c_str(), target.c_str(),
+                    nullptr);
             ::_exit(127);
         }
         FuseView view(daemon, target);
