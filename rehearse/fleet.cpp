@@ -1,5 +1,8 @@
 #include "fleet.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 
@@ -111,7 +114,7 @@ std::string DeviceEnd::line() const
            (status != 0 ? ", exit status " + std::to_string(status) : "");
 }
 
-std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, const fs::path& keep)
+std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, const KeptFolder* keep)
 {
     // A link to a folder is listed, not followed: what it points to is not
     // the fleet's, and a kept device could land inside it.
@@ -120,6 +123,7 @@ std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, 
         if (entry.is_directory()) devices.push_back(entry.path());
     std::sort(devices.begin(), devices.end());
     std::vector<DeviceEnd> out(devices.size());
+    KeptTool tool;
     parallel_for(devices.size(), [&](size_t i) {
         DeviceEnd& end = out[i];
         const std::string name = devices[i].filename().string();
@@ -135,14 +139,27 @@ std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, 
             // the device is not rehearsed as if it had none.
             if (has_registry && !fs::is_regular_file(registry))
                 throw Refusal(cehost::printable(name) + ".reg is not a regular file");
-            Rehearsal r(one);
+            Rehearsal r(one, keep ? std::optional(keep->id()) : std::nullopt);
             const auto exit = r.run();
             const auto requests = r.requests().value_or(std::vector<Request>{});
             end = summarize(r, requests, exit.status);
             if (exit.status == 2)
                 end.refused =
                     message_lines(exit.error).empty() ? "exit status 2" : message_lines(exit.error)[0];
-            if (!keep.empty()) r.keep(keep / name);
+            if (keep) {
+                const cehost::UniqueFd to = keep->make(name);
+                if (!to)
+                    throw Refusal("--keep: cannot make " + cehost::printable((keep->path() / name).string()) +
+                                  " (" + std::generic_category().message(errno) + ")");
+                try {
+                    r.keep(to.get(), keep->path() / name, &tool);
+                } catch (...) {
+                    // A device not kept whole is not kept.
+                    remove_below(to.get());
+                    ::unlinkat(keep->fd(), name.c_str(), AT_REMOVEDIR);
+                    throw;
+                }
+            }
         } catch (const Refusal& e) {
             end.refused = e.what();
         } catch (const fs::filesystem_error& e) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kept_folder.h"
 #include "rehearsal.h"
 
 namespace rehearse {
@@ -26,8 +27,8 @@ struct DeviceEnd {
 };
 
 // The rehearsal of every device in folder; keep: where the resulting
-// devices are kept (empty: nowhere).
-std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, const fs::path& keep);
+// devices are kept, each in a folder of its name (null: nowhere).
+std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, const KeptFolder* keep);
 
 // What a run did to the device, from what changed and the requests.
 DeviceEnd summarize(const Rehearsal& r, const std::vector<Request>& requests, int status);

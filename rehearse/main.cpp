@@ -7,12 +7,14 @@
 #include "changes.h"
 #include "exit_status.h"
 #include "fleet.h"
+#include "kept_folder.h"
 #include "options.h"
 #include "parallel.h"
 #include "power_cuts.h"
 #include "refusal.h"
 #include "rehearsal.h"
 #include "report.h"
+#include "scratch_folders.h"
 #include "trace.h"
 
 namespace rehearse {
@@ -20,7 +22,11 @@ namespace {
 
 int rehearse_one(const Options& o)
 {
-    Rehearsal r(o.plan);
+    // Made before the copy, so that nothing put at its name later is
+    // written through, and removed again unless the device is kept there.
+    std::optional<KeptFolder> kept;
+    if (!o.keep.empty()) kept.emplace(o.keep, std::vector<fs::path>{o.plan.device});
+    Rehearsal r(o.plan, kept ? std::optional(kept->id()) : std::nullopt);
     const auto before = r.listing();
     Findings f;
     f.exit = r.run();
@@ -33,7 +39,10 @@ int rehearse_one(const Options& o)
     }
     f.changes = changes(before, r.listing());
     f.requests = r.requests();
-    if (!o.keep.empty()) r.keep(o.keep);
+    if (kept) {
+        r.keep(kept->fd(), kept->path());
+        kept->filled();
+    }
     if (o.json) {
         auto j = json_report(f, o.plan.runner);
         j["made_staging"] = r.made_staging();
@@ -63,9 +72,11 @@ int rehearse_one(const Options& o)
 
 int rehearse_fleet(const Options& o)
 {
-    if (!o.keep.empty()) fs::create_directory(o.keep);
+    std::optional<KeptFolder> kept;
+    if (!o.keep.empty()) kept.emplace(o.keep, std::vector<fs::path>{o.fleet});
     const auto start = std::chrono::steady_clock::now();
-    const auto fleet = rehearse_fleet(o.plan, o.fleet, o.keep);
+    const auto fleet = rehearse_fleet(o.plan, o.fleet, kept ? &*kept : nullptr);
+    if (kept) kept->filled();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (o.json)
         std::cout << json_report(fleet, seconds).dump(2) << "\n";
@@ -80,6 +91,7 @@ int rehearse_fleet(const Options& o)
 int main(int argc, char** argv)
 {
     using namespace rehearse;
+    remove_scratch_on_signals();
     try {
         const Options o = read_options(std::span<char* const>(argv + 1, static_cast<size_t>(argc - 1)));
         if (o.jobs) jobs() = o.jobs;
@@ -87,11 +99,11 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         }
-        return o.fleet.empty() ? rehearse_one(o) : rehearse_fleet(o);
+        return ended(o.fleet.empty() ? rehearse_one(o) : rehearse_fleet(o));
     } catch (const Refusal& e) {
         std::cerr << "rehearse: " << e.what() << "\n";
     } catch (const std::exception& e) {
         std::cerr << "rehearse: " << cehost::printable(e.what()) << "\n";
     }
-    return 2;
+    return ended(2);
 }

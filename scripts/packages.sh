@@ -22,6 +22,9 @@ ensure_packages() {
 # that the trace and output tests mount).
 HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format nlohmann-json3-dev bindfs)
 
+# The rehearsal's test of clones: a file system that shares blocks between files.
+HOST_PACKAGES+=(xfsprogs)
+
 # What the Windows build and its check under Wine need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 
