@@ -183,6 +183,30 @@ const Case kCases[] = {
          return Target{(upper / "Temp/ServicePack/trace.txt").string(), -1, {}, {}, {overlay}};
      },
      "is a new file in a place the emulation cannot vouch for: the device folder lies on an overlay"},
+    // One overlay holding both, as a container's root does: its own paths
+    // place the trace outside the device.
+    {"a new file in the overlay that holds the device, outside it",
+     [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
+         const fs::path merged = image.scratch() / "merged", lower = image.scratch() / "lower",
+                        upper = image.scratch() / "upper", work = image.scratch() / "work";
+         fs::create_directories(lower);
+         fs::create_directories(upper);
+         fs::create_directories(work);
+         const std::string options =
+             "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+         std::shared_ptr<Mount> overlay;
+         try {
+             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
+         } catch (const std::exception& e) {
+             skip = std::string("this host cannot mount an overlay: ") + e.what();
+             return std::nullopt;
+         }
+         fs::copy(root, merged / "device", fs::copy_options::recursive);
+         root = merged / "device";
+         const fs::path file = merged / "trace.txt";
+         return Target{file.string(), -1, {}, [file] { return read_file(file); }, {overlay}};
+     },
+     nullptr},
     {"a new file through a FUSE view of the device",
      [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
          auto view = FuseView::make(root, image.scratch() / "fuse", skip);

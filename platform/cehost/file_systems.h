@@ -16,6 +16,12 @@ struct FileSystem {
     // Served by a daemon (FUSE) or over a network (NFS, SMB, Ceph, 9P): a
     // request there waits on someone else, maybe for good.
     bool served = false;
+    // Its files lie where its own paths say, in storage of its own: the
+    // kinds above, on a loop device too, tmpfs and an overlay (whose new
+    // files go to its own upper folder, which no other mount takes as its
+    // upper); not a FUSE or network file system, which may store a file
+    // anywhere.
+    bool own_paths = false;
     std::string name;  // "ext4", "tmpfs", "an overlay", "FUSE", "NFS", ...: for messages
 };
 
