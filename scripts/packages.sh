@@ -18,8 +18,9 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# What the host build and its tests need.
-HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format nlohmann-json3-dev)
+# What the host build and its tests need (bindfs: the FUSE view of a device
+# that the trace and output tests mount).
+HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format nlohmann-json3-dev bindfs)
 
 # The rehearsal's test of clones: a file system that shares blocks between files.
 HOST_PACKAGES+=(xfsprogs)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 
+#include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "change_watch.h"
 #include "device_image.h"
 #include "host_mounts.h"
+#include "work.h"
 
 namespace devtest {
 namespace {
@@ -135,32 +137,63 @@ TEST(ConcurrentChange, AFolderThatLeavesTheDeviceDuringARunIsNeverWrittenThrough
 }
 
 // The watch that stands in for the folder cache's check by names: each
-// kind of change on the way to the kept folder is told, and the run's own
-// work inside the kept folder is not.
-TEST(ChangeWatch, TellsEachChangeOnTheWayAndNoneInsideTheKeptFolder)
+// kind of change on the way to the kept folder is told, and nothing beside
+// the path; a change of the kept folder's entries counts as entry news, for
+// what a search found there, except the run's own removal.
+TEST(ChangeWatch, TellsEachChangeOnTheWayAndEachOfTheKeptFoldersEntries)
 {
     enter_private_mount_namespace();
     struct Case {
         const char* name;
-        void (*make)(const fs::path& root);
-        bool told;
+        void (*make)(cehost::ChangeWatch& watch, const fs::path& root);
+        bool told;        // on the way
+        bool entry_news;  // among the kept folder's entries
     };
     const Case cases[] = {
-        {"nothing", [](const fs::path&) {}, false},
-        {"a file removed in the kept folder", [](const fs::path& r) { fs::remove(r / "a/b/f"); }, false},
-        {"a file made in the kept folder", [](const fs::path& r) { write_file(r / "a/b/g", ""); }, false},
-        {"the kept folder moved", [](const fs::path& r) { fs::rename(r / "a/b", r / "a/c"); }, true},
-        {"the folder above it moved", [](const fs::path& r) { fs::rename(r / "a", r / "z"); }, true},
-        {"a case twin made beside a step", [](const fs::path& r) { fs::create_directory(r / "a/B"); }, true},
-        {"an entry made in the device folder", [](const fs::path& r) { write_file(r / "x", ""); }, true},
+        {"nothing", [](cehost::ChangeWatch&, const fs::path&) {}, false, false},
+        {"a file removed in the kept folder",
+         [](cehost::ChangeWatch&, const fs::path& r) { fs::remove(r / "a/b/f"); }, false, true},
+        {"a file made in the kept folder",
+         [](cehost::ChangeWatch&, const fs::path& r) { write_file(r / "a/b/g", ""); }, false, true},
+        {"a file of the kept folder made read-only",
+         [](cehost::ChangeWatch&, const fs::path& r) { fs::permissions(r / "a/b/f", fs::perms::owner_read); },
+         false, true},
+        {"the run's own removal, announced",
+         [](cehost::ChangeWatch& w, const fs::path& r) {
+             fs::remove(r / "a/b/f");
+             w.expect_removal("f");
+         },
+         false, false},
+        {"the run's own removal, then the name made again",
+         [](cehost::ChangeWatch& w, const fs::path& r) {
+             fs::remove(r / "a/b/f");
+             w.expect_removal("f");
+             write_file(r / "a/b/f", "");
+         },
+         false, true},
+        {"the kept folder moved",
+         [](cehost::ChangeWatch&, const fs::path& r) { fs::rename(r / "a/b", r / "a/c"); }, true, false},
+        {"the folder above it moved",
+         [](cehost::ChangeWatch&, const fs::path& r) { fs::rename(r / "a", r / "z"); }, true, false},
+        {"a case twin made beside a step",
+         [](cehost::ChangeWatch&, const fs::path& r) { fs::create_directory(r / "a/B"); }, true, false},
+        {"an entry of a step's name in another case made and removed",
+         [](cehost::ChangeWatch&, const fs::path& r) {
+             write_file(r / "A", "");
+             fs::remove(r / "A");
+         },
+         true, false},
+        {"an entry made in the device folder beside the path",
+         [](cehost::ChangeWatch&, const fs::path& r) { write_file(r / "x", ""); }, false, false},
         {"a step's permissions changed",
-         [](const fs::path& r) { fs::permissions(r / "a", fs::perms::owner_all); }, true},
+         [](cehost::ChangeWatch&, const fs::path& r) { fs::permissions(r / "a", fs::perms::owner_all); },
+         true, false},
         {"a mount anywhere",
-         [](const fs::path& r) {
+         [](cehost::ChangeWatch&, const fs::path& r) {
              fs::create_directory(r / "m");
              Mount mount("none", r / "m", "tmpfs", 0);
          },
-         true},
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,15 +205,67 @@ TEST(ChangeWatch, TellsEachChangeOnTheWayAndNoneInsideTheKeptFolder)
         cehost::UniqueFd b(::open((root / "a/b").c_str(), O_RDONLY | O_DIRECTORY));
         cehost::ChangeWatch watch;
         const int steps[] = {top.get(), a.get(), b.get()};
-        ASSERT_TRUE(watch.arm(steps)) << "the test folder's file system is not watched";
+        const std::u16string names[] = {u"a", u"b"};
+        ASSERT_TRUE(watch.arm(steps, names)) << "the test folder's file system is not watched";
         EXPECT_TRUE(watch.quiet());
-        c.make(root);
+        const std::uint64_t news = watch.entry_news();
+        c.make(watch, root);
         EXPECT_EQ(watch.quiet(), !c.told);
-        // Armed again, the watch starts from what is now.
+        if (!c.told) EXPECT_EQ(watch.entry_news() != news, c.entry_news);
+        // Armed again, the watch starts from what is now, and vouches for
+        // nothing read under the one before.
         cehost::UniqueFd again(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
         const int one[] = {again.get()};
-        ASSERT_TRUE(watch.arm(one));
+        ASSERT_TRUE(watch.arm(one, {}));
         EXPECT_TRUE(watch.quiet());
+        EXPECT_NE(watch.entry_news(), news);
+    }
+}
+
+// A name spelt in another case than the host's is found by the folder's
+// index, built once per folder and kept as the folder is by the kernel's
+// notes: another process's names made, removed and renamed between two
+// requests are answered as a fresh reading answers them, in both modes,
+// and the folder is read through once however many requests spell it so.
+TEST(FolderIndex, AnswersAsAFreshReadingAndReadsEachFolderOnce)
+{
+    for (const bool shortcuts : {true, false}) {
+        SCOPED_TRACE(shortcuts ? "shortcuts on" : "shortcuts off");
+        Image image;
+        std::string tree = "\\temp\\a\n";
+        for (int i = 0; i < 1000; ++i) tree += "\\e" + std::to_string(i) + "\n";
+        image.lay(tree);
+        const fs::path root = image.root();
+        cehost::DeviceConfig config;
+        config.root = root.string();
+        config.program = "/bin/true";
+        config.shortcuts = shortcuts;
+        std::optional<cehost::Session> session(std::in_place, config);
+        const auto attributes = [](const char* path) { return GetFileAttributesW(u(path).c_str()); };
+        cehost::bound_entries(UINT64_MAX);
+        EXPECT_EQ(attributes(R"(\TEMP\a)"), FILE_ATTRIBUTE_ARCHIVE);
+        // Another process touching the root between requests changes nothing of that.
+        for (int i = 0; i < 200; ++i) {
+            write_file(root / "touched", "");
+            EXPECT_EQ(attributes(R"(\TEMP\a)"), FILE_ATTRIBUTE_ARCHIVE);
+            fs::remove(root / "touched");
+        }
+        EXPECT_LE(cehost::entries_read(), 1002u + 2) << "the root read through more than once";
+        // A case twin that sorts first is taken from the next request on.
+        fs::create_directory(root / "TEMP");
+        write_file(root / "TEMP/b", "");
+        EXPECT_EQ(attributes(R"(\Temp\b)"), FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(attributes(R"(\Temp\a)"), INVALID_FILE_ATTRIBUTES);
+        // Renamed away and back, removed: as the folder now is.
+        fs::rename(root / "TEMP", root / "gone");
+        EXPECT_EQ(attributes(R"(\Temp\a)"), FILE_ATTRIBUTE_ARCHIVE);
+        fs::rename(root / "temp", root / "also-gone");
+        EXPECT_EQ(attributes(R"(\Temp\a)"), INVALID_FILE_ATTRIBUTES);
+        fs::rename(root / "also-gone", root / "tEMP");
+        EXPECT_EQ(attributes(R"(\Temp\a)"), FILE_ATTRIBUTE_ARCHIVE);
+        fs::remove_all(root / "tEMP");
+        EXPECT_EQ(attributes(R"(\Temp\a)"), INVALID_FILE_ATTRIBUTES);
+        cehost::bound_entries(std::nullopt);
     }
 }
 

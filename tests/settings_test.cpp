@@ -160,8 +160,10 @@ TEST(Settings, AnEmptySettingIsUnsetAndTheHostBuildReadsNoneOfCeruns)
 }
 
 // A misspelt setting would run a clean, real run where a rehearsal of faults
-// was meant: any CEDEVICE_* or CERUN_* name outside the table is refused
-// before anything changes, with the nearest name that the table holds.
+// was meant: a name outside the table that looks like one of it (the same
+// letters in another case or with other separators, two edits from one, or
+// starting with a program's own word) is refused before anything changes,
+// with the nearest name that the table holds.
 TEST(Settings, RefusesAnUnknownNameWithTheNearestKnownOne)
 {
     struct Case {
@@ -182,6 +184,25 @@ TEST(Settings, RefusesAnUnknownNameWithTheNearestKnownOne)
         {"CEDEVICE_", "CEDEVICE_", "CEDEVICE_ROOT"},  // the first of the nearest, in the table's order
         {"CEDEVICE_\x1b[2J\xff", "CEDEVICE_{U+001B}[2J{U+DCFF}", "CEDEVICE_ROOT"},  // shown as one line
         {"CEDEVICE_" + std::string(100000, 'X'), "CEDEVICE_" + std::string(100000, 'X'), "CEDEVICE_ROOT"},
+        // Outside the exact prefix: separators, case, a letter lost or changed.
+        {"CEDEVCE_POWER_LOSS", "CEDEVCE_POWER_LOSS", "CEDEVICE_POWER_LOSS"},
+        {"CE_DEVICE_FAIL", "CE_DEVICE_FAIL", "CEDEVICE_FAIL"},
+        {"CEDEVICEFAIL", "CEDEVICEFAIL", "CEDEVICE_FAIL"},
+        {"CEDEVICE-FAIL", "CEDEVICE-FAIL", "CEDEVICE_FAIL"},
+        {"CEDEVICE.TRACE", "CEDEVICE.TRACE", "CEDEVICE_TRACE"},
+        {"CERUNCPU", "CERUNCPU", "CERUN_CPU"},
+        {"CE_RUN_CPU", "CE_RUN_CPU", "CERUN_CPU"},
+        {"CEDEV\xc4\xb0"
+         "CE_FAIL",
+         "CEDEV\xc4\xb0"
+         "CE_FAIL",
+         "CEDEVICE_FAIL"},  // a dotted capital I
+        {"CDEVICE_ROOT", "CDEVICE_ROOT", "CEDEVICE_ROOT"},
+        {"EDEVICE_SHORTCUTS", "EDEVICE_SHORTCUTS", "CEDEVICE_SHORTCUTS"},
+        {"CRUN_ALIGNMENT", "CRUN_ALIGNMENT", "CERUN_ALIGNMENT"},
+        {"CDEVCE_FAIL", "CDEVCE_FAIL", "CEDEVICE_FAIL"},  // two letters lost
+        // Two edits from TRACE and from FAIL alike: the longer shared start tells.
+        {"CEDEVICE_TRAIL", "CEDEVICE_TRAIL", "CEDEVICE_TRACE"},
     };
     for (const Launcher* launcher : every_launcher()) {
         Emulation on(*launcher);
@@ -200,6 +221,194 @@ TEST(Settings, RefusesAnUnknownNameWithTheNearestKnownOne)
             }
         }
     }
+}
+
+// The names a shell, a desktop, a build, a CI runner or a container sets,
+// with this test's own environment, are never refused: a name must come
+// within two edits of a setting's twelve or more letters (eight for
+// CERUN_CPU), or start with a program's own word, to be.
+TEST(Settings, NoUnrelatedNameIsRefused)
+{
+    std::vector<std::string> names = {"PATH",
+                                      "HOME",
+                                      "USER",
+                                      "LOGNAME",
+                                      "SHELL",
+                                      "PWD",
+                                      "OLDPWD",
+                                      "TERM",
+                                      "LANG",
+                                      "LANGUAGE",
+                                      "LC_ALL",
+                                      "LC_CTYPE",
+                                      "LC_MESSAGES",
+                                      "TZ",
+                                      "EDITOR",
+                                      "VISUAL",
+                                      "PAGER",
+                                      "MAIL",
+                                      "HOSTNAME",
+                                      "SHLVL",
+                                      "PS1",
+                                      "_",
+                                      "TMPDIR",
+                                      "TEMP",
+                                      "TMP",
+                                      "DISPLAY",
+                                      "WAYLAND_DISPLAY",
+                                      "XAUTHORITY",
+                                      "XDG_RUNTIME_DIR",
+                                      "XDG_CONFIG_HOME",
+                                      "XDG_DATA_HOME",
+                                      "XDG_CACHE_HOME",
+                                      "XDG_SESSION_TYPE",
+                                      "XDG_CURRENT_DESKTOP",
+                                      "DBUS_SESSION_BUS_ADDRESS",
+                                      "SSH_AUTH_SOCK",
+                                      "SSH_CONNECTION",
+                                      "SSH_CLIENT",
+                                      "SSH_TTY",
+                                      "GPG_TTY",
+                                      "COLORTERM",
+                                      "TERM_PROGRAM",
+                                      "LS_COLORS",
+                                      "LESS",
+                                      "LESSOPEN",
+                                      "MANPATH",
+                                      "INFOPATH",
+                                      "HISTFILE",
+                                      "HISTSIZE",
+                                      "CC",
+                                      "CXX",
+                                      "CPP",
+                                      "CFLAGS",
+                                      "CXXFLAGS",
+                                      "CPPFLAGS",
+                                      "LDFLAGS",
+                                      "LIBS",
+                                      "MAKEFLAGS",
+                                      "MFLAGS",
+                                      "CMAKE_BUILD_TYPE",
+                                      "CMAKE_GENERATOR",
+                                      "CMAKE_PREFIX_PATH",
+                                      "CTEST_OUTPUT_ON_FAILURE",
+                                      "CTEST_PARALLEL_LEVEL",
+                                      "GTEST_FILTER",
+                                      "GTEST_COLOR",
+                                      "GTEST_OUTPUT",
+                                      "PKG_CONFIG_PATH",
+                                      "LD_LIBRARY_PATH",
+                                      "LD_PRELOAD",
+                                      "ASAN_OPTIONS",
+                                      "UBSAN_OPTIONS",
+                                      "LSAN_OPTIONS",
+                                      "MSAN_OPTIONS",
+                                      "CCACHE_DIR",
+                                      "DISTCC_HOSTS",
+                                      "PYTHONPATH",
+                                      "PYTHONHOME",
+                                      "PYTHONDONTWRITEBYTECODE",
+                                      "VIRTUAL_ENV",
+                                      "GOPATH",
+                                      "GOROOT",
+                                      "GOFLAGS",
+                                      "CARGO_HOME",
+                                      "RUSTUP_HOME",
+                                      "RUSTFLAGS",
+                                      "JAVA_HOME",
+                                      "CLASSPATH",
+                                      "NODE_PATH",
+                                      "NODE_OPTIONS",
+                                      "NPM_CONFIG_PREFIX",
+                                      "CI",
+                                      "GITHUB_ACTIONS",
+                                      "GITHUB_WORKSPACE",
+                                      "GITHUB_RUN_ID",
+                                      "RUNNER_OS",
+                                      "RUNNER_TEMP",
+                                      "GITLAB_CI",
+                                      "CI_JOB_ID",
+                                      "CI_PROJECT_DIR",
+                                      "CI_COMMIT_SHA",
+                                      "BUILD_NUMBER",
+                                      "JENKINS_HOME",
+                                      "WORKSPACE",
+                                      "DEBIAN_FRONTEND",
+                                      "DEBFULLNAME",
+                                      "DEBEMAIL",
+                                      "APT_CONFIG",
+                                      "container",
+                                      "HOSTTYPE",
+                                      "MACHTYPE",
+                                      "OSTYPE",
+                                      "NUMBER_OF_PROCESSORS",
+                                      "PROCESSOR_ARCHITECTURE",
+                                      "NPROC",
+                                      "OMP_NUM_THREADS",
+                                      "CUDA_VISIBLE_DEVICES",
+                                      "DEVICE",
+                                      "CPU",
+                                      "TRACE",
+                                      "FAIL_FAST",
+                                      "DEBUG",
+                                      "VERBOSE",
+                                      "REGISTRY",
+                                      "REGISTRY_AUTH_FILE",
+                                      "DOCKER_HOST",
+                                      "DOCKER_CONFIG",
+                                      "KUBECONFIG",
+                                      "CERT_FILE",
+                                      "CERT_PATH",
+                                      "SSL_CERT_FILE",
+                                      "SSL_CERT_DIR",
+                                      "CURL_CA_BUNDLE",
+                                      "REQUESTS_CA_BUNDLE",
+                                      "CEPH_CONF",
+                                      "CEPH_ARGS",
+                                      "HTTP_PROXY",
+                                      "HTTPS_PROXY",
+                                      "NO_PROXY",
+                                      "http_proxy",
+                                      "https_proxy",
+                                      "no_proxy",
+                                      "GIT_DIR",
+                                      "GIT_WORK_TREE",
+                                      "GIT_AUTHOR_NAME",
+                                      "GIT_COMMITTER_EMAIL",
+                                      "GIT_EDITOR",
+                                      "GIT_PAGER",
+                                      "WINEPREFIX",
+                                      "WINEDEBUG",
+                                      "WINEDLLOVERRIDES",
+                                      "WINEARCH",
+                                      "SPCLEANUP_DEVICE_TOOLCHAIN",
+                                      "SOURCE_DATE_EPOCH",
+                                      "INVOCATION_ID",
+                                      "JOURNAL_STREAM",
+                                      "SYSTEMD_EXEC_PID",
+                                      "MOTD_SHOWN",
+                                      "SUDO_USER",
+                                      "SUDO_UID",
+                                      "SUDO_COMMAND",
+                                      "DEVICE_ROOT_CA"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view pair = *entry;
+        names.emplace_back(pair.substr(0, pair.find('=')));
+    }
+    for (const std::string& name : names) {
+        if (std::any_of(cehost::setting_table().begin(), cehost::setting_table().end(),
+                        [&](const cehost::Setting& s) { return s.name == name; }))
+            continue;
+        EXPECT_FALSE(cehost::looks_like_a_setting(name)) << name;
+    }
+    // And the whole of a busy environment does not stop a run.
+    Emulation on(host_build());
+    Rig rig(scenarios()[0], on);
+    Environment busy;
+    for (const char* name : {"PATH", "HOME", "CFLAGS", "CUDA_VISIBLE_DEVICES", "DEVICE", "TRACE", "CPU"})
+        busy.emplace_back(name, "x");
+    const Exit exit = rig.run(busy);
+    EXPECT_EQ(exit.status, 0) << exit.error;
 }
 
 TEST(Settings, NearestNameTiesGoToTheTablesOrder)

@@ -1,9 +1,11 @@
 // What the trace may be written to, by its one rule: a new file that the run
-// makes, a named pipe that has a reader, or a terminal. Every existing file
+// makes where the device and the trace's folder both lie on local file
+// systems, a named pipe that has a reader, or a terminal. Every existing file
 // is refused and left whole, however it is reached: a second mount of a
 // device file, a file in an overlay's lower folder, the image file behind a
-// loop mount, a link; so is every other kind, a pseudo-terminal's master
-// among them, and standard error when it is a file.
+// loop mount, a link; so is a new file through a view that may be the
+// device's (an overlay, FUSE), and every other kind, a pseudo-terminal's
+// master among them, and standard error when it is a file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,14 @@ std::string drain(int fd)
     std::string out;
     char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// Every path in the folder, by whatever view it is reached.
+std::set<std::string> listing(const fs::path& folder)
+{
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) out.insert(entry.path().string());
     return out;
 }
 
@@ -133,6 +144,80 @@ const Case kCases[] = {
          return Target{lower.string(), -1, lower, {}, {overlay}};
      },
      "exists: the trace is only ever written to a new file"},
+    // A view of the device that the kernel cannot tell from another folder:
+    // a new file there would be made inside the device.
+    {"a new file through an overlay whose upper folder is the device",
+     [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
+         const fs::path merged = image.scratch() / "merged", lower = image.scratch() / "lower",
+                        work = image.scratch() / "work";
+         fs::create_directories(lower);
+         fs::create_directories(work);
+         const std::string options =
+             "lowerdir=" + lower.string() + ",upperdir=" + root.string() + ",workdir=" + work.string();
+         std::shared_ptr<Mount> overlay;
+         try {
+             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
+         } catch (const std::exception& e) {
+             skip = std::string("this host cannot mount an overlay: ") + e.what();
+             return std::nullopt;
+         }
+         return Target{(merged / "Temp/ServicePack/trace.txt").string(), -1, {}, {}, {overlay}};
+     },
+     "is a new file in a place the emulation cannot vouch for: the trace's folder lies on an overlay"},
+    {"a new file in the upper folder of an overlay that is the device",
+     [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
+         const fs::path merged = image.scratch() / "merged", upper = image.scratch() / "upper",
+                        work = image.scratch() / "work";
+         fs::create_directories(upper / "Temp/ServicePack");
+         fs::create_directories(work);
+         const std::string options =
+             "lowerdir=" + root.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+         std::shared_ptr<Mount> overlay;
+         try {
+             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
+         } catch (const std::exception& e) {
+             skip = std::string("this host cannot mount an overlay: ") + e.what();
+             return std::nullopt;
+         }
+         root = merged;
+         return Target{(upper / "Temp/ServicePack/trace.txt").string(), -1, {}, {}, {overlay}};
+     },
+     "is a new file in a place the emulation cannot vouch for: the device folder lies on an overlay"},
+    // One overlay holding both, as a container's root does: its own paths
+    // place the trace outside the device.
+    {"a new file in the overlay that holds the device, outside it",
+     [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
+         const fs::path merged = image.scratch() / "merged", lower = image.scratch() / "lower",
+                        upper = image.scratch() / "upper", work = image.scratch() / "work";
+         fs::create_directories(lower);
+         fs::create_directories(upper);
+         fs::create_directories(work);
+         const std::string options =
+             "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+         std::shared_ptr<Mount> overlay;
+         try {
+             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
+         } catch (const std::exception& e) {
+             skip = std::string("this host cannot mount an overlay: ") + e.what();
+             return std::nullopt;
+         }
+         fs::copy(root, merged / "device", fs::copy_options::recursive);
+         root = merged / "device";
+         const fs::path file = merged / "trace.txt";
+         return Target{file.string(), -1, {}, [file] { return read_file(file); }, {overlay}};
+     },
+     nullptr},
+    {"a new file through a FUSE view of the device",
+     [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
+         auto view = FuseView::make(root, image.scratch() / "fuse", skip);
+         if (!view) return std::nullopt;
+         return Target{(image.scratch() / "fuse/Temp/ServicePack/trace.txt").string(),
+                       -1,
+                       {},
+                       {},
+                       {std::make_shared<FuseView>(std::move(*view))}};
+     },
+     "is a new file in a place the emulation cannot vouch for: the trace's folder lies on FUSE"},
     {"the image file behind the device's loop mount",
      [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
          const fs::path disk = image.scratch() / "disk.img", mounted = image.scratch() / "loop";
@@ -165,6 +250,33 @@ const Case kCases[] = {
          return Target{disk.string(), -1, disk, {}, {detach, loop}};
      },
      "exists: the trace is only ever written to a new file"},
+    // A file system whose storage is a file of the device: a new file in
+    // it changes that file's bytes.
+    {"a new file in a loop mount of an image file that lies in the device",
+     [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
+         const fs::path disk = root / "Windows/disk.img", mounted = image.scratch() / "loop";
+         const std::string device =
+             output_of(("truncate -s 16M '" + disk.string() + "' && mkfs.ext4 -q '" + disk.string() +
+                        "' && losetup -f --show '" + disk.string() + "'")
+                           .c_str());
+         if (device.empty()) {
+             skip = "this host cannot make a loop device";
+             return std::nullopt;
+         }
+         auto detach = std::shared_ptr<void>(nullptr, [device](void*) {
+             [[maybe_unused]] int r = std::system(("losetup -d " + device).c_str());
+         });
+         std::shared_ptr<Mount> loop;
+         try {
+             loop = std::make_shared<Mount>(device.c_str(), mounted, "ext4", 0);
+         } catch (const std::exception& e) {
+             skip = std::string("this host cannot mount a loop device: ") + e.what();
+             return std::nullopt;
+         }
+         return Target{(mounted / "trace.txt").string(), -1, disk, {}, {detach, loop}};
+     },
+     "is a new file in a place the emulation cannot vouch for: the trace's folder lies on ext4 on a loop "
+     "device"},
     {"a pseudo-terminal's master",
      [](const Image&, fs::path&, std::string&) -> std::optional<Target> {
          return Target{"/dev/ptmx", -1, {}, {}, {}};
@@ -242,6 +354,7 @@ TEST(TraceTarget, OnlyANewFileANamedPipeOrATerminalIsTaken)
                 continue;
             }
             const std::string kept_before = target->kept.empty() ? "" : read_file(target->kept);
+            const auto device_before = listing(root);
             const std::string device_file = read_file(root / kDeviceFile);
             const fs::path start = host_path(root, R"(\Temp\ServicePack\SPCleanup.exe)");
             const Environment env = {{"CEDEVICE_ROOT", root.string()}, {"CEDEVICE_TRACE", target->trace}};
@@ -260,7 +373,7 @@ TEST(TraceTarget, OnlyANewFileANamedPipeOrATerminalIsTaken)
                 continue;
             }
             EXPECT_EQ(exit.status, 2) << exit.error;
-            EXPECT_TRUE(fs::exists(root / "Temp/ServicePack/SPCleanup.exe"));
+            EXPECT_EQ(listing(root), device_before);
             if (*c.refusal)
                 EXPECT_TRUE(
                     exit.error.starts_with(std::string(program.runner.empty() ? "spcleanup" : "cerun") +

@@ -18,6 +18,7 @@
 #include "ceplatform.h"
 #include "change_watch.h"
 #include "fd.h"
+#include "folder_index.h"
 #include "registry.h"
 #include "trace.h"
 
@@ -48,13 +49,18 @@ struct Search {
 // straight to a deletion, which then needs not examine it again. It vouches
 // only for an entry of the folder that the deletion's names lead to now, by
 // identity (paths.cpp), so a search in a folder that has been moved away
-// since vouches for nothing.
+// since vouches for nothing; and only while the change watch has stood over
+// that folder since the search read the entry and told no change of any of
+// its entries (ChangeWatch::entry_news), so that nothing it found (kind,
+// identity, permissions) can have changed unseen. Where the folder is
+// checked by names, not watched, the deletion examines the entry afresh.
 struct Listed {
     dev_t dev = 0;  // the identity of the folder the search read
     ino_t ino = 0;
     std::string name;  // host name
     struct stat st {};
     std::uint64_t request = 0;  // the number of the request that listed it; 0: none
+    std::uint64_t news = 0;     // the change watch's entry_news() when it was read
 };
 
 // The first of the emulation's two shortcuts, the folder cache (the other is
@@ -99,6 +105,7 @@ struct FolderScan {
 
 struct Device {
     UniqueFd root;
+    dev_t root_dev = 0;  // the device folder's file system
     Registry registry;
     Trace trace;
     Program program;
@@ -115,6 +122,7 @@ struct Device {
     mutable FolderCache folder_cache;
     mutable ChangeWatch change_watch;  // the folder cache's, when it can watch
     mutable FolderScan folder_scan;
+    mutable FolderIndex folder_index;  // each folder's names folded, where the kernel tells their changes
     Listed listed;
     Faults faults;
     std::uint64_t requests = 0;  // made so far
@@ -127,6 +135,10 @@ struct Device {
 // forgets the listed entry only.
 enum class Change { file_removed, folders };
 void changed(Device& device, Change change);
+// What a deletion calls after removing the entry of host_name from the
+// folder parent: as changed(), and where that is the watched kept folder,
+// the watch takes the removal's notes as the run's own.
+void file_removed(Device& device, int parent, const std::string& host_name);
 
 // The device of the open session; null when there is none.
 Device* current_device();

@@ -14,6 +14,18 @@ std::string kind_of(const struct stat& st);
 // Whether st names a terminal (a character device of the terminal kinds).
 bool is_terminal(const struct stat& st);
 
+// fstat() from what the kernel holds of the file already, never asking the
+// file system that serves it (a FUSE daemon or a network server, which may
+// never answer): kind, identity and device numbers, which no serving
+// changes. -1 with errno set when fd is no open file.
+int fstat_held(int fd, struct stat& st);
+
+// fstatat() of the entry name in folder dirfd, not following a link, from
+// what the kernel holds of it as fstat_held() does: on a file system that
+// only this kernel changes, what fstatat() gives; on one that a daemon or a
+// network serves, what it last told, without asking it again.
+int stat_entry(int dirfd, const char* name, struct stat& st);
+
 // Whether a and b are one file, by device and inode.
 inline bool same_file(const struct stat& a, const struct stat& b)
 {

@@ -59,7 +59,7 @@ Status delete_file(Device& device, const char16_t* path)
     // unlinkat without AT_REMOVEDIR never removes a folder, even one that
     // took the file's place since it was examined.
     if (::unlinkat(file.parent.get(), file.host_name.c_str(), 0) != 0) return from_errno(errno);
-    changed(device, Change::file_removed);
+    file_removed(device, file.parent.get(), file.host_name);
     return ERROR_SUCCESS;
 }
 

@@ -42,6 +42,24 @@ std::string unescaped(std::string_view field)
     return out;
 }
 
+// /proc/self/mountinfo, whole; empty when it cannot be read. Read straight
+// into the text, which grows on the heap: start-up runs within a small stack.
+std::string mount_table()
+{
+    const UniqueFd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!info) return text;
+    for (size_t size = 0;;) {
+        text.resize(size + 16384);
+        const ssize_t got = ::read(info.get(), text.data() + size, text.size() - size);
+        if (got <= 0) {
+            text.resize(size);
+            return text;
+        }
+        size += static_cast<size_t>(got);
+    }
+}
+
 // The path of the open folder fd within its file system, whichever mount
 // it is reached through: the root of its mount within the file system,
 // joined with its path below the mount point. Empty when it cannot be told.
@@ -51,12 +69,7 @@ std::string path_in_file_system(int fd)
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return {};
     const std::string path = host_path(fd);
     if (path.empty()) return {};
-    const UniqueFd info(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!info) return {};
-    std::string text;
-    char buf[65536];
-    for (ssize_t got; (got = ::read(info.get(), buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(got));
+    const std::string text = mount_table();
     // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...", one mount a line.
     const std::string id = std::to_string(sx.stx_mnt_id) + " ";
     for (size_t at = 0; at < text.size();) {
@@ -124,6 +137,32 @@ Place place_of(int dirfd, const char* name, const Folder& inside_of)
         st = up_st;
     }
     return {};
+}
+
+bool served_mount(int dirfd, const char* name, dev_t dev, const struct stat& entry)
+{
+    if (entry.st_dev == dev || !S_ISDIR(entry.st_mode)) return false;
+    struct statx sx;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) !=
+            0 ||
+        !(sx.stx_mask & STATX_MNT_ID))
+        return true;  // a mount that cannot be told is not entered
+    // "ID PARENT ... - TYPE SOURCE OPTIONS", one mount a line.
+    const std::string text = mount_table(), id = std::to_string(sx.stx_mnt_id) + " ";
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(id)) continue;
+        const size_t dash = line.find(" - ");
+        if (dash == std::string_view::npos) return true;
+        std::string_view type = line.substr(dash + 3);
+        type = type.substr(0, type.find(' '));
+        for (const std::string_view served : {"fuse", "nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "9p"})
+            if (type == served || (type.starts_with(served) && served == "fuse")) return true;
+        return false;
+    }
+    return true;
 }
 
 bool lies_within(int dirfd, const char* name, const Folder& inside_of)

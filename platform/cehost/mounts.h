@@ -34,6 +34,13 @@ Place place_of(int dirfd, const char* name, const Folder& inside_of);
 // inside_of, by place_of(); what cannot be told apart counts as inside.
 bool lies_within(int dirfd, const char* name, const Folder& inside_of);
 
+// Whether the entry name of folder dirfd is the root of a mount that a
+// daemon or a network serves (FUSE, NFS, SMB, Ceph, 9P), told from the
+// mount table without asking that file system: a request that entered it
+// could wait for good. dev is the folder's own device: an entry on the same
+// one is no mount's root, and costs nothing more.
+bool served_mount(int dirfd, const char* name, dev_t dev, const struct stat& entry);
+
 // The folder that holds the open file fd, as the host names it now, opened
 // as a bare reference, and the file's name there (in name, when given); an
 // empty descriptor when it cannot be told.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "file_kind.h"
 #include "paths.h"
 #include "text.h"
 #include "work.h"
@@ -83,19 +84,27 @@ std::optional<std::string> lookup(const Device& device, int folder, std::u16stri
     if (name == u"." || name == u"..") return std::nullopt;
     auto exact = to_utf8(name);
     if (!exact) return std::nullopt;
-    if (::fstatat(folder, exact->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    if (stat_entry(folder, exact->c_str(), st) == 0) return exact;
 
     // No entry of that exact name, whatever the host answered for it (a
     // spelling longer than the host's 255 bytes fails as too long, yet one
     // in another case may be shorter in UTF-8): look for one that differs
     // only in case, in what this request has read of the folder already.
+    struct stat folder_st;
+    if (::fstat(folder, &folder_st) != 0) return std::nullopt;
+    // A folder the kernel tells each change of names of is indexed once
+    // (folder_index.h), in both modes: the index is the folder's names as
+    // they are, not something a request kept.
+    if (const auto answer = device.folder_index.find(folder, folder_st, name); answer.indexed) {
+        if (answer.found && stat_entry(folder, answer.found->c_str(), st) == 0) return answer.found;
+        return std::nullopt;
+    }
+    // Elsewhere, each request reads the folder through once for all its names.
     FolderScan& memo = memo_of(device);
     auto wanted = std::find_if(memo.wanted.begin(), memo.wanted.end(),
                                [&](std::u16string_view w) { return equal_folded(w, name); });
     if (wanted == memo.wanted.end()) wanted = memo.wanted.insert(memo.wanted.end(), std::u16string(name));
     const size_t index = static_cast<size_t>(wanted - memo.wanted.begin());
-    struct stat folder_st;
-    if (::fstat(folder, &folder_st) != 0) return std::nullopt;
     auto record = std::find_if(memo.folders.begin(), memo.folders.end(), [&](const FolderScan::Folder& f) {
         return f.dev == folder_st.st_dev && f.ino == folder_st.st_ino;
     });
@@ -105,7 +114,7 @@ std::optional<std::string> lookup(const Device& device, int folder, std::u16stri
     // reading of its own; a request's paths are wanted before any is read.
     if (index >= record->found.size()) scan(memo, *record, folder);
     const auto& best = record->found[index];
-    if (best && ::fstatat(folder, best->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return best;
+    if (best && stat_entry(folder, best->c_str(), st) == 0) return best;
     return std::nullopt;
 }
 

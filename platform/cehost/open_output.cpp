@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "file_kind.h"
+#include "file_systems.h"
 #include "output.h"
 
 namespace cehost {
@@ -17,6 +19,13 @@ std::optional<Opened> open_output(const std::string& path, const Folder& keep_ou
     if (path == "-") {
         if (::fstat(STDERR_FILENO, &out.st) != 0) {
             why = with_errno("cannot be examined");
+            return std::nullopt;
+        }
+        // Opened anew for writing (output.h) only where it was handed for
+        // writing: a descriptor never gains access it was not given.
+        const int access = ::fcntl(STDERR_FILENO, F_GETFL);
+        if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+            why = "is standard error open for reading only";
             return std::nullopt;
         }
         if (S_ISREG(out.st.st_mode)) {
@@ -54,6 +63,27 @@ std::optional<Opened> open_output(const std::string& path, const Folder& keep_ou
     }
     const UniqueFd ref(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!ref && errno == ENOENT) {
+        // A new file is made only where nothing can be a view of the device
+        // unseen (file_systems.h): where the device and the trace's folder
+        // both lie on file systems that only this kernel changes, whose
+        // folders' identities tell every view apart; or on one and the same
+        // file system whose files lie where its own paths say, where the
+        // folder just placed outside the device by those paths holds it. An
+        // overlay seen from its layers, a loop device's image file, FUSE or
+        // a network file system may store a file anywhere, the device
+        // included.
+        const FileSystem device_fs = file_system_of(keep_out_of.fd), trace_fs = file_system_of(folder.get());
+        struct stat folder_st;
+        const bool one_file_system = ::fstat(folder.get(), &folder_st) == 0 &&
+                                     folder_st.st_dev == keep_out_of.st.st_dev && trace_fs.own_paths;
+        if (!one_file_system)
+            for (const auto& [fs, what] :
+                 {std::pair{&device_fs, "the device folder"}, std::pair{&trace_fs, "the trace's folder"}})
+                if (!fs->changed_only_here) {
+                    why = std::string("is a new file in a place the emulation cannot vouch for: ") + what +
+                          " lies on " + fs->name + ", where only a named pipe or a terminal is taken";
+                    return std::nullopt;
+                }
         // A new file in the folder just checked, made by this opening: its
         // one name is there, and no other view of anything shows its bytes.
         out.fd.reset(::openat(folder.get(), name.c_str(),

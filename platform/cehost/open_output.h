@@ -12,7 +12,10 @@ namespace cehost {
 
 // A trace to write, by one rule: it is a new file that this opening makes
 // (O_CREAT | O_EXCL, in a folder that lies outside keep_out_of by
-// lies_within), a named pipe that has a reader, or a terminal; each opened
+// lies_within, where that folder and keep_out_of both lie on file systems
+// that only this kernel changes, or on one file system whose files lie where
+// its own paths say, file_systems.h), a named pipe that has a reader, or a
+// terminal; each opened
 // without blocking. Any existing file, a symbolic link at the end of the
 // path and every other kind are refused, so that no byte of the trace ever
 // lands in a file that exists, by whatever view it is reached. path "-"

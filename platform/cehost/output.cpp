@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,25 +16,11 @@
 #include <thread>
 
 #include "file_kind.h"
+#include "wait_budget.h"
 
 namespace cehost {
 
 namespace {
-
-// Time spent waiting on readers so far, by every output of the process.
-std::atomic<std::chrono::steady_clock::rep> g_waited{0};
-
-std::chrono::milliseconds budget_left()
-{
-    using namespace std::chrono;
-    const auto waited = steady_clock::duration(g_waited.load());
-    return std::max(milliseconds(0), ceil<milliseconds>(kWaitBudget - waited));
-}
-
-void count_wait(std::chrono::steady_clock::time_point since)
-{
-    g_waited += (std::chrono::steady_clock::now() - since).count();
-}
 
 // What one write through a helper thread came to.
 struct Pending {
@@ -79,7 +66,10 @@ StandardError& StandardError::get()
 StandardError::StandardError()
 {
     struct stat st;
-    if (::fstat(STDERR_FILENO, &st) != 0) {
+    const int access = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (fstat_held(STDERR_FILENO, st) != 0 || access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+        // Standard error handed for reading only (the read end of a pipe)
+        // is not for writing, and is never opened anew for it.
         silent_ = true;
         return;
     }
@@ -93,6 +83,10 @@ StandardError::StandardError()
         // message before the refusal: a run either writes there or not.
         const char* trace = std::getenv("CEDEVICE_TRACE");
         silent_ = trace && std::string_view(trace) == "-";
+        // A file on a file system that no block device holds may be served
+        // by a daemon or a network (FUSE, NFS), which may never answer: it
+        // is written from a helper, within the budget, as a device is.
+        if (::major(st.st_dev) == 0) way_ = Way::helper;
         return;
     }
     if (S_ISFIFO(st.st_mode) || is_terminal(st)) {
@@ -101,7 +95,7 @@ StandardError::StandardError()
         const int own = ::open(("/proc/self/fd/" + std::to_string(STDERR_FILENO)).c_str(),
                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat now;
-        if (own >= 0 && ::fstat(own, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        if (own >= 0 && fstat_held(own, now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
             way_ = Way::nonblocking;
             fd_ = own;
             return;

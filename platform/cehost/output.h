@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace cehost {
+#include "wait_budget.h"
 
-// The longest a process waits on the readers of its outputs, in all.
-constexpr std::chrono::milliseconds kWaitBudget{10000};
+namespace cehost {
 
 enum class Written { whole, failed, out_of_time };
 

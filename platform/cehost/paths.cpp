@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mounts.h"
 #include "text.h"
 #include "work.h"
 
@@ -129,6 +130,11 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         struct stat st;
         auto host = lookup(device, at, name, st);
         if (!host || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        // A mount that a daemon or a network serves is not entered, as a
+        // link is not: a request there could wait for good.
+        if (served_mount(at, host->c_str(), identities.empty() ? device.root_dev : identities.back().st_dev,
+                         st))
+            return ERROR_PATH_NOT_FOUND;
         UniqueFd next(::openat(at, host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERROR_PATH_NOT_FOUND
@@ -163,7 +169,7 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         std::vector<int> steps = {device.root.get()};
         for (const auto& step : opened_steps) steps.push_back(step.get());
         steps.push_back(shared->get());
-        cache.watched = device.change_watch.arm(steps);
+        cache.watched = device.change_watch.arm(steps, names);
         if (cache.watched && !still_leads(device, cache)) {
             cache = {};
             device.change_watch.disarm();
@@ -182,8 +188,9 @@ Status locate(const Device& device, const DevicePath& path, Located& out)
     const Listed& listed = device.listed;
     const FolderCache& cache = device.folder_cache;
     if (device.shortcuts && listed.request != 0 && listed.request + 1 == device.requests &&
-        names.size() > 1 && cache.fd && cache.fd->get() == out.parent.get() &&
-        cache.identities.back().st_dev == listed.dev && cache.identities.back().st_ino == listed.ino) {
+        names.size() > 1 && cache.fd && cache.fd->get() == out.parent.get() && cache.watched &&
+        device.change_watch.entry_news() == listed.news && cache.identities.back().st_dev == listed.dev &&
+        cache.identities.back().st_ino == listed.ino) {
         if (const auto exact = to_utf8(name); exact && *exact == listed.name) {
             out.host_name = *exact;
             out.st = listed.st;
@@ -208,6 +215,13 @@ void changed(Device& device, Change change)
         device.folder_cache = {};
         device.change_watch.disarm();
     }
+}
+
+void file_removed(Device& device, int parent, const std::string& host_name)
+{
+    changed(device, Change::file_removed);
+    const FolderCache& cache = device.folder_cache;
+    if (cache.watched && cache.fd && cache.fd->get() == parent) device.change_watch.expect_removal(host_name);
 }
 
 Status from_errno(int error)

@@ -1,7 +1,10 @@
 #include "process_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -58,7 +61,20 @@ std::string status_line(int status, std::string_view meaning)
 
 std::u16string start_process(int argc, char** argv, int first)
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    // Descriptors 0 to 2 that were handed closed are taken by /dev/null
+    // first, so that nothing the run opens becomes standard error.
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) ::close(null);  // a lower one was free after all
+        }
+    // No signal that a write or a read can raise stops or ends the run: a
+    // reader that has gone (SIGPIPE), a file past the process's size limit
+    // (SIGXFSZ), a terminal that the run reaches as a background job
+    // (SIGTTOU, SIGTTIN). Ignored, each makes its write or read fail (or, on
+    // a terminal whose stop on output applies to background jobs, simply
+    // go through), which the outputs tell as they tell any failed write.
+    for (const int signal : {SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN}) ::signal(signal, SIG_IGN);
     std::u16string command_line;
     for (int i = first; i < argc; ++i) {
         if (i > first) command_line += u' ';

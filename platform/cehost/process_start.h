@@ -10,11 +10,13 @@ namespace cehost {
 
 enum class Executable { host_build, cerun };
 
-// The start of either program's process. A message to a standard error whose
-// reader has gone fails quietly instead of ending the process, so that the
-// exit status still tells. Answers the command line for the program's entry,
-// as the platform hands it: the arguments from argv[first] on, joined by one
-// space (an argument that is not UTF-8 adds nothing).
+// The start of either program's process, before anything is opened:
+// descriptors 0 to 2 that were handed closed are filled with /dev/null, so
+// that no file the run opens becomes one of them; SIGPIPE, SIGXFSZ, SIGTTOU
+// and SIGTTIN are ignored, so that no write or read stops or ends the
+// process (it fails instead, and the exit status still tells). Answers the command line for the program's
+// entry, as the platform hands it: the arguments from argv[first] on, joined by one space (an argument that
+// is not UTF-8 adds nothing).
 std::u16string start_process(int argc, char** argv, int first);
 
 // "NAME VERSION", the version being the project's (CMakeLists.txt).

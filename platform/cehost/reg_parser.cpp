@@ -9,6 +9,7 @@
 #include "input.h"
 #include "text.h"
 #include "trace.h"
+#include "wait_budget.h"
 
 namespace cehost {
 
@@ -185,22 +186,44 @@ Registry Registry::load(const std::string& file_name, struct stat* identity)
     const auto refuse = [&](const std::string& what) -> Registry {
         throw SetupError(printable(file_name) + ": " + what);
     };
-    std::string why;
-    const auto input = open_input(file_name, Links::follow, why);
-    if (!input) return refuse("the registry file " + why);
-    if (identity) *identity = input->st;
-    if (static_cast<unsigned long long>(input->st.st_size) > kMaxFileBytes)
-        return refuse("registry file larger than 64 MiB");
-    std::string bytes;
-    try {
-        bytes.resize(static_cast<size_t>(input->st.st_size));
-    } catch (const std::bad_alloc&) {
-        return refuse("not enough memory to read the registry file");
-    }
-    // A file that grows while it is read is read as far as its size said.
-    const auto got = read_whole(input->fd.get(), std::as_writable_bytes(std::span(bytes)));
-    if (!got) return refuse(std::string("cannot read the registry file: ") + std::strerror(errno));
-    bytes.resize(*got);
+    // Opened and read within the process's one budget of waiting
+    // (wait_budget.h): a file system that a daemon or a network serves may
+    // never answer.
+    struct Read {
+        std::string why;  // empty: read
+        struct stat st {};
+        std::string bytes;
+    };
+    Read read = within_budget(printable(file_name), [file_name]() {
+        Read out;
+        const auto input = open_input(file_name, Links::follow, out.why);
+        if (!input) {
+            out.why = "the registry file " + out.why;
+            return out;
+        }
+        out.st = input->st;
+        if (static_cast<unsigned long long>(input->st.st_size) > kMaxFileBytes) {
+            out.why = "registry file larger than 64 MiB";
+            return out;
+        }
+        try {
+            out.bytes.resize(static_cast<size_t>(input->st.st_size));
+        } catch (const std::bad_alloc&) {
+            out.why = "not enough memory to read the registry file";
+            return out;
+        }
+        // A file that grows while it is read is read as far as its size said.
+        const auto got = read_whole(input->fd.get(), std::as_writable_bytes(std::span(out.bytes)));
+        if (!got) {
+            out.why = std::string("cannot read the registry file: ") + std::strerror(errno);
+            return out;
+        }
+        out.bytes.resize(*got);
+        return out;
+    });
+    if (!read.why.empty()) return refuse(read.why);
+    if (identity) *identity = read.st;
+    const std::string& bytes = read.bytes;
     return parse(bytes, file_name);
 }
 

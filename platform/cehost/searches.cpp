@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "entry_attributes.h"
+#include "file_kind.h"
 #include "operations.h"
 #include "paths.h"
 #include "text.h"
@@ -67,9 +68,10 @@ bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry, bool* p
             continue;
         }
         struct stat st;
-        if (::fstatat(::dirfd(stream), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (stat_entry(::dirfd(stream), d->d_name, st) != 0) continue;
         if (device.shortcuts)
-            device.listed = {search.dev, search.ino, std::string(host), st, device.requests};
+            device.listed = {search.dev, search.ino,      std::string(host),
+                             st,         device.requests, device.change_watch.entry_news()};
         entry = WIN32_FIND_DATAW{};
         entry.dwFileAttributes = attributes_of(st);
         entry.ftCreationTime = file_time(st.st_ctim);

@@ -16,6 +16,7 @@
 
 #include "cehost.h"
 #include "device.h"
+#include "file_systems.h"
 #include "mounts.h"
 #include "open_output.h"
 #include "output.h"
@@ -23,6 +24,7 @@
 #include "settings.h"
 #include "text.h"
 #include "trace.h"
+#include "wait_budget.h"
 
 namespace cehost {
 
@@ -112,21 +114,49 @@ Session::Session(const DeviceConfig& config)
         throw UsageNeeded("CEDEVICE_ROOT is not set: name the host folder that is the device's root");
     auto device = std::make_unique<Device>();
     device->faults = config.faults;
-    device->root.reset(::open(config.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
-    struct stat root;
-    if (!device->root || ::fstat(device->root.get(), &root) != 0)
-        throw SetupError("CEDEVICE_ROOT: " + printable(config.root) +
-                         " is not a folder: " + std::strerror(errno));
+    // Every setting's path is opened and examined within the process's one
+    // budget of waiting (wait_budget.h): a file system that a daemon or a
+    // network serves may never answer. A device folder there is refused, as
+    // each request would wait on it again.
+    const std::string shown_root = "CEDEVICE_ROOT: " + printable(config.root);
+    struct Root {
+        UniqueFd fd;
+        struct stat st {};
+        FileSystem fs;
+    };
+    Root opened = within_budget(shown_root, [path = config.root]() {
+        Root root;
+        root.fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+        if (!root.fd || ::fstat(root.fd.get(), &root.st) != 0)
+            throw SetupError("CEDEVICE_ROOT: " + printable(path) +
+                             " is not a folder: " + std::strerror(errno));
+        root.fs = file_system_of(root.fd.get());
+        return root;
+    });
+    if (opened.fs.served)
+        throw SetupError(shown_root + " lies on " + opened.fs.name +
+                         ", which a daemon or a network serves and which may never answer a request: "
+                         "copy the device to a local folder");
+    device->root = std::move(opened.fd);
+    const struct stat root = opened.st;
+    device->root_dev = root.st_dev;
     device->shortcuts = config.shortcuts;
     struct stat registry {};
     device->registry = Registry::load(config.registry_file, &registry);
     const std::string program_file = config.program.empty() ? "/proc/self/exe" : config.program;
-    device->program = examine_program(Folder{device->root.get(), root}, program_file);
+    // The helpers hold a descriptor of the device folder of their own.
+    const auto own_root = [&] { return UniqueFd(::fcntl(device->root.get(), F_DUPFD_CLOEXEC, 3)); };
+    device->program = within_budget(printable(program_file), [root_fd = own_root(), root, program_file]() {
+        return examine_program(Folder{root_fd.get(), root}, program_file);
+    });
     if (config.program_needs_device_path && !device->program.inside)
         throw SetupError(printable(program_file) +
                          ": has no device path: it lies outside the device folder, or under a name "
                          "that no device name can be");
-    device->trace = open_trace(config.trace_file, Folder{device->root.get(), root});
+    device->trace = within_budget("CEDEVICE_TRACE: " + printable(config.trace_file),
+                                  [root_fd = own_root(), root, target = config.trace_file]() {
+                                      return open_trace(target, Folder{root_fd.get(), root});
+                                  });
     // A trace whose reader has gone must not end the process: its writes
     // fail instead, and tracing stops.
     if (device->trace.enabled()) ::signal(SIGPIPE, SIG_IGN);

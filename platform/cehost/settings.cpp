@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "text.h"
 #include "trace.h"
 
 namespace cehost {
@@ -40,7 +42,8 @@ constexpr Setting kSettings[] = {
     {"CEDEVICE_REGISTRY", [](std::string_view v, Settings& s) { s.device.registry_file = v; },
      "the device's registry as a .reg file. Optional: without it the registry is empty."},
     {"CEDEVICE_TRACE", [](std::string_view v, Settings& s) { s.device.trace_file = v; },
-     "a new file, a named pipe with a reader or a terminal, or - for standard error, that receives one "
+     "a new file (on a local file system, as the device must be), a named pipe with a reader or a terminal, "
+     "or - for standard error, that receives one "
      "line "
      "per platform request. Optional."},
     {"CEDEVICE_FAIL",
@@ -96,18 +99,23 @@ constexpr Setting kSettings[] = {
      "byte of misalignment."},
 };
 
-constexpr std::string_view kPrefixes[] = {"CEDEVICE_", "CERUN_"};
-
-std::string upper(std::string_view text)
+// A name as likeness compares it: its UTF-16 units (a byte that is not part
+// of well-formed UTF-8 counts as one of its own), ASCII letters in upper
+// case, and every ASCII character that is neither a letter nor a digit left
+// out, so that CE_DEVICE-FAIL, cedevicefail and CEDEVICE.FAIL are one name.
+std::u16string folded(std::string_view name)
 {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    std::u16string out;
+    for (const char16_t c : from_host(name)) {
+        if (c < 0x80 && !std::isalnum(static_cast<unsigned char>(c))) continue;
+        out += static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+    }
     return out;
 }
 
 // Insertions, deletions and substitutions that turn a into b, by the usual
 // table of prefixes, one row at a time: time |a|·|b|, memory |b|.
-size_t edit_distance(std::string_view a, std::string_view b)
+size_t edit_distance(std::u16string_view a, std::u16string_view b)
 {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -123,12 +131,36 @@ size_t edit_distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
+size_t common_prefix(std::u16string_view a, std::u16string_view b)
+{
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
 const Setting* setting_named(std::string_view name)
 {
     for (const Setting& setting : kSettings)
         if (setting.name == name) return &setting;
     return nullptr;
 }
+
+}  // namespace
+
+bool looks_like_a_setting(std::string_view name)
+{
+    const std::u16string mine = folded(name);
+    if (mine.starts_with(u"CEDEVICE") || mine.starts_with(u"CERUN")) return true;
+    for (const Setting& setting : kSettings) {
+        const std::u16string theirs = folded(setting.name);
+        const size_t longer = std::max(mine.size(), theirs.size()),
+                     shorter = std::min(mine.size(), theirs.size());
+        if (longer - shorter <= kLikeness && edit_distance(mine, theirs) <= kLikeness) return true;
+    }
+    return false;
+}
+
+namespace {
 
 // Refuses the first name of the environment that looks like a setting and
 // is none, so that a misspelt fault plan never runs as a clean run.
@@ -137,11 +169,7 @@ void refuse_unknown_names()
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view pair = *entry;
         const std::string_view name = pair.substr(0, pair.find('='));
-        const std::string folded = upper(name);
-        const bool claimed = std::any_of(
-            std::begin(kPrefixes), std::end(kPrefixes),
-            [&](std::string_view prefix) { return std::string_view(folded).starts_with(prefix); });
-        if (!claimed || setting_named(name) != nullptr) continue;
+        if (setting_named(name) != nullptr || !looks_like_a_setting(name)) continue;
         throw SetupError(printable(name) + " is not a setting; the nearest is " +
                          std::string(nearest_setting(name)));
     }
@@ -161,15 +189,16 @@ bool runner_only(const Setting& setting)
 
 std::string_view nearest_setting(std::string_view name)
 {
-    const std::string folded = upper(name);
-    std::string_view nearest;
-    size_t best = SIZE_MAX;
+    const std::u16string mine = folded(name);
+    const Setting* nearest = nullptr;
+    size_t best = SIZE_MAX, best_prefix = 0;
     for (const Setting& setting : kSettings) {
-        // Linear in the name's length: the table's names are short.
-        const size_t distance = edit_distance(folded, setting.name);
-        if (distance < best) best = distance, nearest = setting.name;
+        const std::u16string theirs = folded(setting.name);
+        const size_t distance = edit_distance(mine, theirs), prefix = common_prefix(mine, theirs);
+        if (distance < best || (distance == best && prefix > best_prefix))
+            best = distance, best_prefix = prefix, nearest = &setting;
     }
-    return nearest;
+    return nearest->name;
 }
 
 std::uint64_t parse_number(std::string_view setting, std::string_view text, std::string_view counts)

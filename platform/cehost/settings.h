@@ -1,8 +1,8 @@
 // Every setting of the host build and of cerun, in one table: its name in the
 // environment, its parser into a typed value and what it means, which is what
 // the usage prints and the README's settings table holds. The host build
-// reads the CEDEVICE_* rows, cerun all of them; both refuse any other
-// CEDEVICE_* or CERUN_* name.
+// reads the CEDEVICE_* rows, cerun all of them; both refuse any other name
+// that looks like one of them (kLikeness).
 #pragma once
 
 #include <cstdint>
@@ -44,13 +44,28 @@ bool runner_only(const Setting& setting);
 
 // The settings that the environment gives: the CEDEVICE_* rows, and the
 // CERUN_* rows too for cerun. A setting that is unset or empty keeps its
-// default. A CEDEVICE_* or CERUN_* name (in any case) that the table does not
-// hold is refused first, naming the nearest name the table holds.
+// default. A name that is not a setting but looks like one (kLikeness) is
+// refused first, naming the nearest name the table holds.
 Settings settings_from_environment(bool runner);
 
-// The table's name nearest to name by edit distance (insertions, deletions
-// and substitutions of one character, case ignored); the first in the
-// table's order among equals.
+// How many edits (insertions, deletions, substitutions of one character)
+// a name of the environment may lie from a setting's, both folded (ASCII
+// letters in one case, every other ASCII character but digits left out),
+// and still be refused as a misspelling of it. A name that folds to a
+// setting's, or starts with CEDEVICE or CERUN folded, is refused too; an
+// exact setting name never is.
+constexpr size_t kLikeness = 2;
+
+// Whether a name of the environment, if it is not a setting, is refused as
+// one misspelt: folded, it starts with CEDEVICE or CERUN, or lies within
+// kLikeness edits of a setting's folded name. A length that differs by more
+// than kLikeness tells at once, so a name costs at most its length times
+// the longest setting's.
+bool looks_like_a_setting(std::string_view name);
+
+// The table's name nearest to name by edit distance, both folded as above;
+// among equals, the one that shares the longest start with it, then the
+// first in the table's order.
 std::string_view nearest_setting(std::string_view name);
 
 // The one number parser of every setting: decimal digits, from 1 to the

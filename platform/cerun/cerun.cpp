@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "settings.h"
 #include "text.h"
 #include "trace.h"
+#include "wait_budget.h"
 
 namespace {
 
@@ -35,19 +37,24 @@ constexpr std::uint64_t kMaxFile = 64u << 20;
 
 // The program's bytes, opened as every input is (input.h): a named pipe, a
 // folder or a device is refused before anything is read from it.
+// They are opened and read within the process's one budget of waiting
+// (wait_budget.h), as a file system that a daemon or a network serves may
+// never answer.
 std::vector<std::uint8_t> read_image(const std::string& file)
 {
     const std::string path = cehost::printable(file);
-    std::string why;
-    const auto input = cehost::open_input(file, cehost::Links::follow, why);
-    if (!input) throw cehost::SetupError(path + ": " + why);
-    if (static_cast<std::uint64_t>(input->st.st_size) > kMaxFile)
-        throw cehost::SetupError(path + ": is larger than any device executable (64 MiB)");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(input->st.st_size));
-    const auto got = cehost::read_whole(input->fd.get(), std::as_writable_bytes(std::span(bytes)));
-    if (got != bytes.size())
-        throw cehost::SetupError(path + ": cannot be read: " + std::strerror(got ? EIO : errno));
-    return bytes;
+    return cehost::within_budget(path, [file, path]() {
+        std::string why;
+        const auto input = cehost::open_input(file, cehost::Links::follow, why);
+        if (!input) throw cehost::SetupError(path + ": " + why);
+        if (static_cast<std::uint64_t>(input->st.st_size) > kMaxFile)
+            throw cehost::SetupError(path + ": is larger than any device executable (64 MiB)");
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(input->st.st_size));
+        const auto got = cehost::read_whole(input->fd.get(), std::as_writable_bytes(std::span(bytes)));
+        if (got != bytes.size())
+            throw cehost::SetupError(path + ": cannot be read: " + std::strerror(got ? EIO : errno));
+        return bytes;
+    });
 }
 
 cerun::Options options_of(const cehost::RunnerSettings& settings)
@@ -105,12 +112,14 @@ int main(int argc, char** argv)
         } catch (const peimage::ImageError& e) {
             throw peimage::ImageError(name + ": " + e.what());
         }
-        cerun::Process process(image, name, options);
-        process.check_command_line(command_line);
+        // On the heap: the process's tables are larger than the small stack
+        // that start-up runs within.
+        const auto process = std::make_unique<cerun::Process>(image, name, options);
+        process->check_command_line(command_line);
         settings.device.program = path;
         settings.device.program_needs_device_path = true;
         session.emplace(settings.device);
-        return static_cast<int>(process.run(command_line) & 0xFF);
+        return static_cast<int>(process->run(command_line) & 0xFF);
     } catch (const cehost::SetupError& e) {
         return cehost::refuse(Executable::cerun, e);
     } catch (const peimage::ImageError& e) {

@@ -3,12 +3,19 @@
 #pragma once
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_image.h"
@@ -57,6 +64,63 @@ public:
     Mount& operator=(const Mount&) = delete;
 
 private:
+    fs::path target_;
+};
+
+// A FUSE view of a folder in the private mount namespace of this test
+// process: bindfs (scripts/packages.sh installs it) serving source at
+// target, its daemon this process's child, so that a test can stop it.
+// Undone when it goes.
+class FuseView {
+public:
+    // nullopt, with the reason in skip, where this host cannot make one.
+    static std::optional<FuseView> make(const fs::path& source, const fs::path& target, std::string& skip)
+    {
+        if (!fs::exists("/usr/bin/bindfs")) {
+            skip = "bindfs is not installed (scripts/packages.sh installs it)";
+            return std::nullopt;
+        }
+        if (!fs::exists("/dev/fuse")) {
+            skip = "this host has no /dev/fuse";
+            return std::nullopt;
+        }
+        enter_private_mount_namespace();
+        fs::create_directories(target);
+        const pid_t daemon = ::fork();
+        if (daemon == 0) {
+            ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "nonempty", source.c_str(), target.c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        FuseView view(daemon, target);
+        for (int i = 0; i < 500; ++i) {
+            struct statfs st;
+            if (::statfs(target.c_str(), &st) == 0 && st.f_type == 0x65735546) return view;
+            if (::waitpid(daemon, nullptr, WNOHANG) == daemon) {
+                view.daemon_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        skip = "bindfs did not mount its view";
+        return std::nullopt;
+    }
+    FuseView(FuseView&& other) noexcept : daemon_(std::exchange(other.daemon_, -1)), target_(other.target_) {}
+    FuseView& operator=(FuseView&&) = delete;
+    ~FuseView()
+    {
+        if (daemon_ < 0) return;
+        ::kill(daemon_, SIGCONT);
+        ::umount2(target_.c_str(), MNT_DETACH);
+        ::kill(daemon_, SIGTERM);
+        ::waitpid(daemon_, nullptr, 0);
+    }
+    // The daemon stops answering, as one that is stopped or hung.
+    void stop() const { ::kill(daemon_, SIGSTOP); }
+
+private:
+    FuseView(pid_t daemon, fs::path target) : daemon_(daemon), target_(std::move(target)) {}
+    pid_t daemon_ = -1;
     fs::path target_;
 };
 
