@@ -101,6 +101,7 @@ struct Device {
     UniqueFd root;
     Registry registry;
     Trace trace;
+    TraceFormat trace_format = TraceFormat::text;
     Program program;
     // At most kMaxOpenHandles searches and as many keys open at once; a
     // further open answers ERROR_NOT_ENOUGH_MEMORY. An assumption: the

@@ -127,6 +127,7 @@ Session::Session(const DeviceConfig& config)
                          ": has no device path: it lies outside the device folder, or under a name "
                          "that no device name can be");
     device->trace = open_trace(config.trace_file, Folder{device->root.get(), root});
+    device->trace_format = config.trace_format;
     // A trace whose reader has gone must not end the process: its writes
     // fail instead, and tracing stops.
     if (device->trace.enabled()) ::signal(SIGPIPE, SIG_IGN);

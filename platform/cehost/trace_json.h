@@ -1,0 +1,29 @@
+// The trace's machine form: each request's record (trace_line.h) as one
+// JSON object a line, which a program reads back whole, in place of reading
+// the text line. docs/emulation.md ("The trace's machine form") gives its
+// fields:
+//   {"request":3,"operation":"DeleteFileW","arguments":["\\Temp\\a.txt"],
+//    "results":[],"status":5,"injected":false}
+// A number is a JSON number, a value with nothing to show null, and a device
+// text a JSON string when it is well-formed UTF-16 that ended within what
+// the request reads; any other text is {"utf16":"HEX","terminated":BOOL},
+// its units as four upper-case hexadecimal digits each.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "trace_line.h"
+
+namespace cehost {
+
+// The record as one line of JSON, without its line break.
+std::string json_line(const TraceRecord& record);
+
+// The record that json_line() wrote; nullopt for any line it cannot have
+// written (an unknown operation, a value of a kind its part does not take,
+// a count of values its row does not give).
+std::optional<TraceRecord> read_json_line(std::string_view line);
+
+}  // namespace cehost
