@@ -18,6 +18,24 @@ long long nanoseconds(const statx_timestamp& t)
 
 }  // namespace
 
+namespace {
+
+Entry entry_of(std::string path, const struct statx& st)
+{
+    Entry e;
+    e.path = std::move(path);
+    e.folder = S_ISDIR(st.stx_mode);
+    e.read_only = S_ISREG(st.stx_mode) && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    e.size = S_ISREG(st.stx_mode) ? st.stx_size : 0;
+    // A folder's modification time moves with its entries, so only a
+    // file's is part of what it is.
+    e.id = {st.stx_ino, static_cast<unsigned>(st.stx_mode & S_IFMT), e.folder ? 0 : nanoseconds(st.stx_mtime),
+            (st.stx_mask & STATX_BTIME) ? nanoseconds(st.stx_btime) : 0};
+    return e;
+}
+
+}  // namespace
+
 std::vector<Entry> list_device(const fs::path& root)
 {
     std::vector<Entry> out;
@@ -26,32 +44,48 @@ std::vector<Entry> list_device(const fs::path& root)
         if (::statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
                     &st) != 0)
             continue;  // gone since the folder was read
-        Entry e;
-        e.path = it->path().lexically_relative(root).string();
-        e.folder = S_ISDIR(st.stx_mode);
-        e.read_only = S_ISREG(st.stx_mode) && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-        // A folder's modification time moves with its entries, so only a
-        // file's is part of what it is.
-        e.id = {st.stx_ino, static_cast<unsigned>(st.stx_mode & S_IFMT),
-                e.folder ? 0 : nanoseconds(st.stx_mtime),
-                (st.stx_mask & STATX_BTIME) ? nanoseconds(st.stx_btime) : 0};
-        out.push_back(std::move(e));
+        out.push_back(entry_of(it->path().lexically_relative(root).string(), st));
     }
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return out;
 }
 
-std::string device_path(std::string_view path, bool folder)
+bool examine(const fs::path& root, const std::string& path, Entry& out)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, (root / path).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) !=
+        0)
+        return false;
+    out = entry_of(path, st);
+    return true;
+}
+
+namespace {
+
+template <class Name>
+std::string joined(std::string_view path, bool folder, Name name)
 {
     std::string out = "\\";
     while (!path.empty()) {
         const size_t end = std::min(path.find('/'), path.size());
-        out += cehost::printable(path.substr(0, end));
+        out += name(path.substr(0, end));
         path.remove_prefix(std::min(end + 1, path.size()));
         if (!path.empty()) out += '\\';
     }
     if (folder && out.size() > 1) out += '\\';
     return out;
+}
+
+}  // namespace
+
+std::string device_path(std::string_view path, bool folder)
+{
+    return joined(path, folder, [](std::string_view name) { return cehost::printable(name); });
+}
+
+std::string device_path_bytes(std::string_view path, bool folder)
+{
+    return joined(path, folder, [](std::string_view name) { return std::string(name); });
 }
 
 }  // namespace rehearse

@@ -21,6 +21,10 @@ ensure_packages() {
 # What the host build and its tests need.
 HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format nlohmann-json3-dev)
 
+# What the tests need besides: the JSON Schema validator that holds the
+# rehearsal's fleet output to its schema (docs/rehearsal-json.md).
+TEST_PACKAGES=(python3-jsonschema)
+
 # What the Windows build and its check under Wine need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 

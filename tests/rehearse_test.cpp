@@ -269,7 +269,7 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
     fs::create_directory_symlink(image.outside() / "dir", fleet / "e");
     const std::string outside = image.outside_snapshot();
     const Output o = rehearse({"--fleet", fleet.string(), "--jobs", "2"}, image.scratch());
-    EXPECT_EQ(o.exit.status, 0) << o.exit.error;
+    EXPECT_EQ(o.exit.status, 1) << o.exit.error;  // two devices refused
     for (const char* line :
          {"a: 1 file emptied, executable parked, staging removed, package deleted (\"\\Windows\\sp.cab\")\n",
           "b: 0 files emptied, executable parked, staging removed, package kept: \"\\Windows\\sp.cab\" is "

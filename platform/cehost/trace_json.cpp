@@ -17,7 +17,9 @@ bool takes_text(Shown shown)
     return shown == Shown::text || shown == Shown::found_name;
 }
 
-json value_json(const TraceValue& value)
+}  // namespace
+
+json json_value(const TraceValue& value)
 {
     switch (value.kind) {
         case TraceValue::Kind::none: return nullptr;
@@ -34,6 +36,8 @@ json value_json(const TraceValue& value)
     }
     return json{{"utf16", units}, {"terminated", value.terminated}};
 }
+
+namespace {
 
 std::optional<std::u16string> units_of(const std::string& hex)
 {
@@ -99,15 +103,19 @@ bool read_values(const Parts& parts, const json& j, std::vector<TraceValue>& out
 
 }  // namespace
 
-std::string json_line(const TraceRecord& record)
+json json_record(const TraceRecord& record)
 {
     json args = json::array(), results = json::array();
-    for (const auto& v : record.args) args.push_back(value_json(v));
-    for (const auto& v : record.results) results.push_back(value_json(v));
+    for (const auto& v : record.args) args.push_back(json_value(v));
+    for (const auto& v : record.results) results.push_back(json_value(v));
     return json{{"request", record.number},     {"operation", record.operation().name},
                 {"arguments", std::move(args)}, {"results", std::move(results)},
-                {"status", record.status},      {"injected", record.injected}}
-        .dump();
+                {"status", record.status},      {"injected", record.injected}};
+}
+
+std::string json_line(const TraceRecord& record)
+{
+    return json_record(record).dump();
 }
 
 std::optional<TraceRecord> read_json_line(std::string_view line)

@@ -10,6 +10,8 @@
 // its units as four upper-case hexadecimal digits each.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,11 @@
 #include "trace_line.h"
 
 namespace cehost {
+
+// A value as the machine form carries it, and the whole record as one JSON
+// object, which a report can carry as it is.
+nlohmann::json json_value(const TraceValue& value);
+nlohmann::json json_record(const TraceRecord& record);
 
 // The record as one line of JSON, without its line break.
 std::string json_line(const TraceRecord& record);
