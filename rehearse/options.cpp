@@ -148,7 +148,11 @@ Options read_options(std::span<char* const> arguments)
             if (c == "all")
                 o.cuts.kind = CutChoice::Kind::all;
             else
-                o.cuts = {CutChoice::Kind::listed, cehost::request_numbers("--cuts", c)};
+                try {
+                    o.cuts = {CutChoice::Kind::listed, cehost::request_numbers("--cuts", c)};
+                } catch (const cehost::SetupError& e) {
+                    throw Refusal(e.what());  // one line already, its value shown
+                }
         } else if (arg == "--json") {
             flag();
             o.json = true;

@@ -167,8 +167,9 @@ PowerCuts power_cuts(const Plan& plan, const CutChoice& choice)
             cut.after = numbers[i];
             cut.cut_status =
                 r->run(machine_trace({{"CEDEVICE_POWER_LOSS", std::to_string(cut.after)}})).status;
-            const auto cut_requests = r->requests().value_or(std::vector<Request>{});
-            if (!cut_requests.empty()) cut.request = cut_requests.back().shown();
+            // The run up to the cut is the uninterrupted run's, request for
+            // request, so its last request is that run's.
+            cut.request = requests[cut.after - 1].shown();
             const auto at = r->tool_path();
             cut.restarted_from = at ? device_path(*at) : "nowhere";
             cut.restart_status = r->run(machine_trace()).status;
