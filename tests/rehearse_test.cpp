@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -502,6 +503,57 @@ TEST(Rehearse, UnderWineRefusesADeviceHoldingALinkOrAPipe)
         EXPECT_EQ(image.snapshot(), before) << other;
         EXPECT_EQ(image.outside_snapshot(), outside) << other;
     }
+}
+
+// What the Windows build under Wine answers otherwise than the host build,
+// each named in docs/wine.md; a case that stops differing fails, so that the
+// page is mended with it.
+TEST(Rehearse, UnderWineDiffersOnlyAsDocsWineMdSays)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\a.
+                 \Temp\ServicePackOld\ok.txt
+                 \Windows\sp.cab)");
+    write_file(image.root() / "Temp/ServicePackOld/b ", "x");
+    write_file(image.root() / "Temp/ServicePackOld/bad\xff", "x");
+    write_file(image.scratch() / "device.reg", kRecord);
+    const auto changes = [&](const std::vector<std::string>& runner) {
+        std::vector<std::string> arguments{"--json"};
+        arguments.insert(arguments.end(), runner.begin(), runner.end());
+        arguments.push_back(image.root().string());
+        arguments.push_back((image.scratch() / "device.reg").string());
+        const Output o = rehearse(arguments, image.scratch());
+        EXPECT_EQ(o.exit.status, 0) << o.exit.error;
+        std::set<std::string> out;
+        const auto report = nlohmann::json::parse(o.out);
+        for (const auto& c : report.at("changes"))
+            out.insert(c.at("change").get<std::string>() + " " + c.at("path").dump());
+        return out;
+    };
+    const auto host = changes({}), wine = changes({"--runner", "wine"});
+    const struct {
+        const char* difference;
+        std::string change;
+        bool on_host, under_wine;
+    } kDifferences[] = {
+        {"a name ending in a dot is kept: the desktop drops it from the path",
+         R"(deleted "\\Temp\\ServicePackOld\\a.")", true, false},
+        {"a name ending in a space is kept: the desktop drops it from the path",
+         R"(deleted "\\Temp\\ServicePackOld\\b ")", true, false},
+        {"a name that is not UTF-8 is deleted: Wine lists it, the device holds no such name",
+         R"(deleted {"bytes":"5C54656D705C536572766963655061636B4F6C645C626164FF"})", false, true},
+        {"a path below \\Windows is the prefix's \\windows", R"(deleted "\\Windows\\sp.cab")", true, false},
+        {"a path below \\Windows is the prefix's \\windows", R"(deleted "\\windows\\sp.cab")", false, true},
+    };
+    std::string listed;
+    for (const auto& c : host) listed += "host: " + c + "\n";
+    for (const auto& c : wine) listed += "wine: " + c + "\n";
+    SCOPED_TRACE(listed);
+    for (const auto& d : kDifferences) {
+        EXPECT_EQ(host.contains(d.change), d.on_host) << "the host build: " << d.change;
+        EXPECT_EQ(wine.contains(d.change), d.under_wine) << "no longer differs: " << d.difference;
+    }
+    EXPECT_TRUE(wine.contains(R"(deleted "\\Temp\\ServicePackOld\\ok.txt")"));
 }
 #endif
 
