@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "exact_json.h"
 #include "parallel.h"
 #include "refusal.h"
 #include "restore.h"
@@ -172,6 +173,7 @@ PowerCuts power_cuts(const Plan& plan, const CutChoice& choice)
             cut.request = requests[cut.after - 1].shown();
             const auto at = r->tool_path();
             cut.restarted_from = at ? device_path(*at) : "nowhere";
+            if (at) cut.restarted_at = device_path_bytes(*at);
             cut.restart_status = r->run(machine_trace()).status;
             const auto now = r->listing();
             const Shape got = shape(now);
@@ -236,14 +238,15 @@ nlohmann::json json_report(const PowerCuts& p)
 {
     nlohmann::json cuts = nlohmann::json::array();
     for (const auto& c : p.cuts) {
-        nlohmann::json j{{"after_request", c.after},
-                         {"request", c.request},
-                         {"restarted_from", c.restarted_from},
-                         {"cut_status", c.cut_status},
-                         {"restart_status", c.restart_status},
-                         {"outcome", c.verdict == Verdict::same        ? "same"
-                                     : c.verdict == Verdict::exception ? "documented exception"
-                                                                       : "differs"}};
+        nlohmann::json j{
+            {"after_request", c.after},
+            {"request", c.request},
+            {"restarted_from", c.restarted_at ? exact_name(*c.restarted_at) : nlohmann::json(nullptr)},
+            {"cut_status", c.cut_status},
+            {"restart_status", c.restart_status},
+            {"outcome", c.verdict == Verdict::same        ? "same"
+                        : c.verdict == Verdict::exception ? "documented exception"
+                                                          : "differs"}};
         if (!c.why.empty()) j["why"] = c.why;
         cuts.push_back(j);
     }

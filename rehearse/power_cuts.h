@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ inline constexpr size_t kCutBound = 1000;
 enum class Verdict { same, exception, differs };
 
 struct Cut {
-    size_t after = 0;            // the request the power was cut after
-    std::string request;         // that request's line, errors named
-    std::string restarted_from;  // device path
+    size_t after = 0;                         // the request the power was cut after
+    std::string request;                      // that request's line, errors named
+    std::string restarted_from;               // device path, escaped
+    std::optional<std::string> restarted_at;  // the same with its host bytes; nullopt: nowhere
     int cut_status = 0, restart_status = 0;
     Verdict verdict = Verdict::same;
     std::string why;  // for an exception: which documented one; for a difference: what differs
