@@ -6,6 +6,8 @@ spellings, refusals group by their kind, and the exit status follows
 docs/rehearsal-json.md. Usage: fleet_schema_test.py REHEARSE SCHEMA"""
 import json
 import os
+import pty
+import select
 import subprocess
 import sys
 import tempfile
@@ -130,6 +132,25 @@ with tempfile.TemporaryDirectory() as scratch:
     check(rehearse("--fleet", clean)[0] == 0, "a fleet of rehearsed devices exits 0")
     check(rehearse("--fleet=" + clean.decode(), "--expect=clean")[0] == 0, "--expect met exits 0")
     check(rehearse("--fleet", clean, "--expect", "package-kept")[0] == 1, "--expect not met exits 1")
+
+    # Progress goes to standard error where it is a terminal, and the line is
+    # cleared at the end; elsewhere standard error stays empty.
+    check(rehearse("--fleet", clean)[2] == b"", "no progress where standard error is no terminal")
+    master, slave = pty.openpty()
+    run = subprocess.run([REHEARSE, "--fleet", clean], stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    shown = b""
+    while select.select([master], [], [], 1)[0]:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    check(run.returncode == 0 and b"rehearsing: 1 of 2 devices ended" in shown and shown.endswith(b"\r\x1b[K"),
+          f"progress on a terminal: {shown!r}")
 
     # A fleet with no device is an error of its own.
     empty = os.path.join(scratch.encode(), b"empty")

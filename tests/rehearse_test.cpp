@@ -376,6 +376,33 @@ TEST(Rehearse, PowerCutsFollowTheirRule)
     EXPECT_EQ(all.at("power_cuts").at("cuts").size(), all.at("requests").size());
 }
 
+// Each cut runs on a copy put back after the cut before it: links, named
+// pipes, read-only files, folders the tool removes and makes all come back,
+// so every cut ends as one run, and nothing outside the device changes.
+TEST(Rehearse, PowerCutsPutTheirCopyBackWhateverItHolds)
+{
+    Image image;
+    lay_outside(image.outside());
+    image.lay(R"(\Temp\ServicePackOld\a.txt
+                 \Temp\ServicePackOld\ro.txt [ro]
+                 \Temp\ServicePackOld\Backup\x.txt
+                 \Temp\ServicePackOld\secret.txt -> {outside}\secret.txt
+                 \Temp\ServicePack\other.txt
+                 \Windows\sp.cab)");
+    ASSERT_EQ(::mkfifo((image.root() / "Temp/ServicePackOld/pipe").c_str(), 0644), 0);
+    const std::string outside = image.outside_snapshot();
+    write_file(image.scratch() / "device.reg", kRecord);
+    const Output o = rehearse({"--json", "--power-cuts", "--jobs", "2", image.root().string(),
+                               (image.scratch() / "device.reg").string()},
+                              image.scratch());
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error << o.out;
+    const auto report = nlohmann::json::parse(o.out);
+    const auto& cuts = report.at("power_cuts").at("cuts");
+    EXPECT_EQ(cuts.size(), report.at("requests").size());
+    for (const auto& cut : cuts) EXPECT_EQ(cut.at("outcome"), "same") << cut.dump();
+    EXPECT_EQ(image.outside_snapshot(), outside);
+}
+
 // Every rehearsal's summary: what it deleted and freed, the package's fate
 // in words, and each entry the run could not see; JSON carries names as
 // they are, text escapes them.
