@@ -28,10 +28,13 @@ with what it means. Paths are taken from the current folder.
   --cpu MODEL               cerun's processor model (CERUN_CPU)
   --fail LIST               requests that fail, as CEDEVICE_FAIL: 3,7 or all
   --keep DIR                keeps the resulting device in DIR, which is made
-  --json                    writes one JSON document in place of the text
-  --power-cuts              cuts the power after each request in turn, starts
-                            the tool again from wherever its executable lies,
-                            and tells whether the device ends as one run does
+  --json                    writes JSON in place of the text: one document, or
+                            with --fleet one object a line as each device
+                            ends (docs/rehearsal-json.md)
+  --power-cuts              cuts the power after a request (see --cuts),
+                            starts the tool again from wherever its
+                            executable lies, and tells whether the device
+                            ends as one run does
   --cuts all|LIST           which cuts --power-cuts makes: every request, or
                             the request numbers listed (3,7); by default
                             every request up to 1,000 requests, past that a
