@@ -80,6 +80,9 @@ with tempfile.TemporaryDirectory() as scratch:
         lay(fleet, name, old, registry=False)
         with open(os.path.join(fleet, name + b".reg"), "w") as out:
             out.write(text)
+    # Twin devices, one with its registry: the other's is not taken for it.
+    lay(fleet, b"Twin", old + [b"Windows/sp.cab"])
+    lay(fleet, b"twin", old, registry=False)
     # A registry in another case, and entries that are no device.
     lay(fleet, b"cased", old, registry=False)
     with open(os.path.join(fleet, b"cased.REG"), "w") as out:
@@ -91,7 +94,7 @@ with tempfile.TemporaryDirectory() as scratch:
     os.makedirs(os.path.join(fleet, b"lone.reg"))
 
     devices = {b"one", b"two", b"three", b"name with spaces", b"new\nline", b"not\xffutf8", b"bare", b"r1",
-               b"r2", b"r3", b"s1", b"s2", b"cased"}
+               b"r2", b"r3", b"s1", b"s2", b"cased", b"Twin", b"twin"}
     status, out, err = rehearse("--fleet", fleet, "--json", "--jobs", "4")
     check(status == 1, f"a fleet with refused devices exits 1, not {status}: {err!r}")
     lines = [json.loads(line) for line in out.decode().splitlines()]
@@ -107,15 +110,17 @@ with tempfile.TemporaryDirectory() as scratch:
     check(lines[-1]["type"] == "totals" and lines[-1]["devices"] == len(devices), "the totals come last")
     by = {name_of(l["name"]): l for l in device_lines}
     check(by[b"cased"]["refusal"]["code"] == "registry-case", "a .reg in another case refuses its device")
+    check(by[b"Twin"]["registry"] == "Twin.reg" and by[b"twin"]["registry"] is None and by[b"twin"]["refusal"] is None,
+          "a twin's own registry is not taken for the other twin")
     check(by[b"one"]["class"] == "clean" and by[b"bare"]["class"] == "package-kept", "classes")
     check(by[b"one"]["summary"]["files_deleted"] == 2 and by[b"one"]["summary"]["bytes_freed"] == 20,
           f"counts: {by[b'one']['summary']}")
     groups = [sorted(name_of(n) for n in g["devices"]) for g in lines[-1]["groups"]]
-    for together in ([b"name with spaces", b"new\nline", b"not\xffutf8", b"one", b"three", b"two"],
-                     [b"r1", b"r2", b"r3"], [b"s1", b"s2"]):
+    for together in ([b"Twin", b"name with spaces", b"new\nline", b"not\xffutf8", b"one", b"three", b"two"],
+                     [b"bare", b"twin"], [b"r1", b"r2", b"r3"], [b"s1", b"s2"]):
         check(together in groups, f"{together} form one group: {groups}")
     classes = lines[-1]["classes"]
-    check(classes == {"clean": 6, "package-kept": 1, "incomplete": 0, "failed": 0, "refused": 6}, f"{classes}")
+    check(classes == {"clean": 7, "package-kept": 2, "incomplete": 0, "failed": 0, "refused": 6}, f"{classes}")
 
     # The text form: a group line counts devices, and lists names one a line.
     status, out, _ = rehearse("--fleet", fleet)
