@@ -67,8 +67,8 @@ std::pair<std::string, std::string> outcome(const DeviceEnd& end)
     const std::string key = std::to_string(s.old_files_kept > 0) + "|" + std::to_string(s.parked) + "|" +
                             (s.tool_at && !s.parked ? folded_host(*s.tool_at) : "") + "|" +
                             std::to_string(s.staging_removed) + "|" + s.staging_error + "|" +
-                            s.package.reason + "|" + folded(s.package.file.value_or(u"")) + "|" +
-                            std::to_string(end.status);
+                            s.package.reason + "|" + std::to_string(s.package.error.value_or(0)) + "|" +
+                            folded(s.package.file.value_or(u"")) + "|" + std::to_string(end.status);
     return {words, key};
 }
 

@@ -36,12 +36,13 @@ int rehearse_one(const Options& o)
     f.changes = changes(before, after);
     f.requests = r.requests();
     f.summary = summarize(before, after, f.requests.value_or(std::vector<Request>{}), r.tool_path());
-    if (!f.requests)
-        f.summary->package = {false, "not-traced",
-                              std::string(runner_name(o.plan.runner)) +
-                                  " keeps no trace, so "
-                                  "what became of the package is not known",
-                              std::nullopt};
+    if (!f.requests) {
+        PackageFate& p = f.summary->package;
+        p = {};
+        p.reason = "not-traced";
+        p.words = std::string(runner_name(o.plan.runner)) +
+                  " keeps no trace, so what became of the package is not known";
+    }
     if (!o.keep.empty()) r.keep(o.keep);
     if (o.json) {
         auto j = json_report(f, o.plan.runner);

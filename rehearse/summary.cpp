@@ -39,25 +39,29 @@ std::optional<size_t> last_of(const std::vector<Request>& requests, Op op)
 PackageFate package_fate(const std::vector<Request>& requests)
 {
     PackageFate p;
-    const auto kept = [&](const char* reason, std::string words) {
+    const auto kept = [&](const char* reason, std::string words, const Request* deciding = nullptr) {
         p.reason = reason;
         p.words = std::move(words);
+        if (deciding) p.error = deciding->error();
         return p;
     };
     const auto open = last_of(requests, Op::open_key);
     if (!open) return kept("not-looked-up", "the record was not looked up");
     if (requests[*open].error())
-        return kept("no-record", "no service pack record (" + requests[*open].error_text() + ")");
+        return kept("no-record", "no service pack record (" + requests[*open].error_text() + ")",
+                    &requests[*open]);
     const auto query = last_of(requests, Op::query_value);
     if (!query || requests[*query].error())
         return kept("no-value",
-                    "CabFile not read (" + (query ? requests[*query].error_text() : "not asked") + ")");
+                    "CabFile not read (" + (query ? requests[*query].error_text() : "not asked") + ")",
+                    query ? &requests[*query] : nullptr);
     const auto attributes = last_of(requests, Op::file_attributes);
     if (!attributes) return kept("not-examined", "its attributes were not asked");
     const Request& examined = requests[*attributes];
     if (const std::u16string* file = examined.text_argument()) p.file = *file;
     const std::string file = cehost::quoted(p.file.value_or(u""));
-    if (examined.error()) return kept("not-there", file + " is not there (" + examined.error_text() + ")");
+    if (examined.error())
+        return kept("not-there", file + " is not there (" + examined.error_text() + ")", &examined);
     if (!examined.record.results.empty() && (examined.record.results[0].number & FILE_ATTRIBUTE_READONLY))
         return kept("read-only", file + " is read-only");
     std::optional<size_t> deletion;
@@ -66,7 +70,8 @@ PackageFate package_fate(const std::vector<Request>& requests)
     if (!deletion) return kept("not-deleted", file + " was not asked to be deleted");
     if (requests[*deletion].error())
         return kept("deletion-failed",
-                    "the deletion of " + file + " failed (" + requests[*deletion].error_text() + ")");
+                    "the deletion of " + file + " failed (" + requests[*deletion].error_text() + ")",
+                    &requests[*deletion]);
     p.deleted = true;
     p.reason = "deleted";
     p.words = file;

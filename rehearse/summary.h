@@ -23,6 +23,7 @@ struct PackageFate {
     std::string reason;
     std::string words;                   // the reason in words, names escaped
     std::optional<std::u16string> file;  // the path CabFile gave, where it was read
+    std::optional<unsigned long> error;  // the error of the request that decided it, where one failed
 };
 
 // An entry of the device that no request can reach.
