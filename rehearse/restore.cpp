@@ -21,7 +21,9 @@ namespace {
 
 Restorer::Restorer(const fs::path& root) : root_(root)
 {
-    std::string pattern = (fs::temp_directory_path() / "rehearse-hold-XXXXXX").string();
+    // Beside the device in its scratch folder: on the same file system, and
+    // gone with the scratch folder however that goes.
+    std::string pattern = (root_.parent_path() / "held-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a folder to hold the device", pattern);
     hold_ = pattern;
     try {
