@@ -92,7 +92,10 @@ std::string text_line(const DeviceEnd& end)
     const Summary& s = *end.summary;
     return shown_name(end) + ": " + plural(s.old_files_emptied, "file emptied", "files emptied") +
            (s.old_files_kept ? ", " + std::to_string(s.old_files_kept) + " kept" : "") + ", " +
-           executable_words(s) + ", " + staging_words(s) + ", " + package_words(s) + status_words(end);
+           executable_words(s) + ", " + staging_words(s) + ", " + package_words(s) + status_words(end) +
+           (s.unseen.empty()
+                ? ""
+                : "; warning: " + plural(s.unseen.size(), "entry", "entries") + " the run could not see");
 }
 
 nlohmann::json json_device(const DeviceEnd& end)
