@@ -55,7 +55,11 @@ FleetFolder read_fleet(const fs::path& folder)
     std::sort(entries.begin(), entries.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
 
     std::map<std::string, const Found*> by_name;
-    for (const auto& e : entries) by_name[e.name] = &e;
+    std::map<std::u16string, std::vector<const std::string*>> by_folded;  // names equal but for case
+    for (const auto& e : entries) {
+        by_name[e.name] = &e;
+        by_folded[folded(e.name)].push_back(&e.name);
+    }
     const auto is_device = [&](const std::string& name) {
         const auto it = by_name.find(name);
         return it != by_name.end() &&
@@ -78,12 +82,11 @@ FleetFolder read_fleet(const fs::path& folder)
                 if (!fs::is_regular_file(exact->second->status))
                     m.refusal = Reason{"registry-not-a-file", shown + ".reg is not a regular file"};
             } else {
-                for (const auto& other : entries)
-                    if (other.name != reg && folded(other.name) == folded(reg) &&
-                        !(other.name.ends_with(".reg") && is_device(stem(other.name))) &&
-                        told.insert(other.name).second)
+                for (const std::string* other : by_folded[folded(reg)])
+                    if (*other != reg && !(other->ends_with(".reg") && is_device(stem(*other))) &&
+                        told.insert(*other).second)
                         m.refusal =
-                            Reason{"registry-case", "its registry is spelt " + cehost::printable(other.name) +
+                            Reason{"registry-case", "its registry is spelt " + cehost::printable(*other) +
                                                         ", which the fleet does not take for " + shown +
                                                         ".reg; rename it"};
             }
