@@ -2,8 +2,8 @@
 // JSON object a line, which a program reads back whole, in place of reading
 // the text line. docs/emulation.md ("The trace's machine form") gives its
 // fields:
-//   {"request":3,"operation":"DeleteFileW","arguments":["\\Temp\\a.txt"],
-//    "results":[],"status":5,"injected":false}
+//   {"arguments":["\\Temp\\a.txt"],"injected":false,"operation":"DeleteFileW",
+//    "request":3,"results":[],"status":5}
 // A number is a JSON number, a value with nothing to show null, and a device
 // text a JSON string when it is well-formed UTF-16 that ended within what
 // the request reads; any other text is {"utf16":"HEX","terminated":BOOL},
