@@ -1,112 +1,85 @@
 #include "device_copy.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
 
-#include <map>
-#include <string>
+#include <cstdio>
 #include <system_error>
-#include <utility>
-#include <vector>
 
-#include "device_image.h"
+#include "fd.h"
+#include "listing.h"
 #include "refusal.h"
-#include "text.h"
 #include "trace.h"
 
 namespace rehearse {
 
 namespace {
 
-// A name as the device compares it.
-std::u16string folded(const fs::path& name)
+constexpr int kTries = 3;
+
+std::string megabytes(std::uintmax_t bytes)
 {
-    std::u16string text = cehost::from_host(name.string());
-    for (char16_t& unit : text) unit = cehost::fold_case(unit);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
     return text;
 }
 
-// The entries folder holds, by their names as the device compares them: of
-// names equal but for case, the smallest in byte order, as the device finds
-// it. Read once for a folder, so that merging n entries into a folder of m
-// costs n + m lookups, not n times m.
-std::map<std::u16string, fs::path> entries_by_folded_name(const fs::path& folder)
+// The line for a copy stopped by e after tries attempts.
+std::string told(const CopyError& e, int from, int to, const CopyNames& names, int tries)
 {
-    std::map<std::u16string, fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        auto [at, added] = out.emplace(folded(entry.path().filename()), entry.path());
-        if (!added && entry.path().filename() < at->second.filename()) at->second = entry.path();
-    }
-    return out;
-}
-
-// Copies the entries of from into to; merge: to held entries before.
-// Folders' own permissions are set once their entries are in
-// (folders_last), so that a read-only folder can be filled.
-void copy_entries(const fs::path& from, const fs::path& to, bool merge, Others others,
-                  std::vector<std::pair<fs::path, fs::perms>>& folders_last)
-{
-    // What to held before: a twin of one of from's entries is merged with
-    // it; the entries copied in are from's own and each keeps its name.
-    const auto held = merge ? entries_by_folded_name(to) : std::map<std::u16string, fs::path>{};
-    for (const auto& entry : fs::directory_iterator(from)) {
-        const fs::path name = entry.path().filename();
-        const auto status = entry.symlink_status();
-        fs::path target = to / name;
-        bool existed = false;
-        if (const auto twin = held.find(folded(name)); twin != held.end()) {
-            target = twin->second;
-            existed = true;
+    const std::string path = device_path(e.below, e.type == S_IFDIR);
+    const std::string why = e.error ? " (" + std::generic_category().message(e.error) + ")" : "";
+    const std::string host =
+        cehost::printable((e.below.empty() ? names.from : names.from / e.below).string());
+    switch (e.kind) {
+        case CopyError::unreadable: return path + " cannot be read" + why + ", so no copy of it can be made";
+        case CopyError::changed:
+            return path + " changed during the copy" +
+                   (tries > 1 ? ", in each of " + std::to_string(tries) + " tries" : std::string()) +
+                   "; rehearse when nothing else changes " + cehost::printable(names.from.string());
+        case CopyError::full: {
+            struct statvfs fs {};
+            const std::uintmax_t free =
+                ::fstatvfs(to, &fs) == 0 ? static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize : 0;
+            return names.to + " is on a full file system (" + megabytes(free) + " free, the copy needs " +
+                   megabytes(bytes_used(from)) + "); " + names.room;
         }
-        const bool other = status.type() == fs::file_type::symlink || status.type() == fs::file_type::fifo;
-        if (other && others == Others::refused)
-            throw Refusal(cehost::printable(entry.path().string()) +
-                          (status.type() == fs::file_type::symlink ? " is a link" : " is a named pipe") +
-                          ", and Wine follows links and opens pipes, out of the device too: the Windows "
-                          "build rehearses a device of files and folders only");
-        switch (status.type()) {
-            case fs::file_type::directory:
-                if (!existed) fs::create_directory(target);
-                copy_entries(entry.path(), target, existed, others, folders_last);
-                folders_last.emplace_back(target, status.permissions());
-                break;
-            case fs::file_type::regular:
-                fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
-                fs::permissions(target, status.permissions());
-                break;
-            case fs::file_type::symlink:
-                if (existed) fs::remove(target);
-                fs::copy_symlink(entry.path(), target);
-                break;
-            case fs::file_type::fifo:
-                if (existed) fs::remove(target);
-                if (::mkfifo(target.c_str(), static_cast<mode_t>(status.permissions())) != 0)
-                    throw fs::filesystem_error("cannot make a named pipe", target,
-                                               std::error_code(errno, std::generic_category()));
-                break;
-            default:
-                throw Refusal(cehost::printable(entry.path().string()) +
-                              " is neither a file, a folder, a link nor a named pipe, which a device "
-                              "copy cannot hold");
-        }
+        case CopyError::unheld:
+            return host +
+                   " is neither a file, a folder, a link nor a named pipe, which a device copy cannot hold";
+        case CopyError::refused:
+            return host + (e.type == S_IFLNK ? " is a link" : " is a named pipe") +
+                   ", and Wine follows links and opens pipes, out of the device too: the Windows build "
+                   "rehearses a device of files and folders only";
+        case CopyError::entered: return e.which < names.entered.size() ? names.entered[e.which] : host;
+        case CopyError::unwritable: return "cannot write " + path + " in " + names.to + why;
     }
+    return e.what();
 }
 
 }  // namespace
 
-void copy_device(const fs::path& from, const fs::path& to, Others others)
+void copy_device(int from, int to, const CopyRules& rules, const CopyNames& names)
 {
-    const bool existed = fs::is_directory(to);
-    if (!existed) fs::create_directory(to);
-    std::vector<std::pair<fs::path, fs::perms>> folders_last;
-    copy_entries(from, to, existed, others, folders_last);
-    for (const auto& [folder, perms] : folders_last) fs::permissions(folder, perms);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            copy_tree(from, to, rules);
+            return;
+        } catch (const CopyError& e) {
+            // A copy merged into a folder that held entries cannot be undone to try again.
+            if (e.kind != CopyError::changed || attempt == kTries || rules.merge_case_twins ||
+                !remove_below(to))
+                throw Refusal(told(e, from, to, names, attempt));
+        }
+    }
 }
 
 void remove_scratch(const fs::path& folder)
 {
-    devtest::make_writable(folder);
+    const cehost::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) remove_below(fd.get());
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    fs::remove(folder, ec);
 }
 
 }  // namespace rehearse

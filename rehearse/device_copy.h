@@ -1,29 +1,34 @@
 // A device folder copied as the emulation reads it: every name byte for byte
-// (so case and names no device can hold carry over), the write permission
-// bits that make a file read-only, symbolic links as links, named pipes as
-// named pipes.
+// (so case and names no device can hold carry over), permission bits and
+// times, symbolic links as links, named pipes as named pipes; and what stops
+// a copy, told in one line.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tree_copy.h"
 
 namespace rehearse {
 
 namespace fs = std::filesystem;
 
-// What a copy may hold beside files and folders: links and named pipes as
-// they are (the emulation never follows a link nor opens a pipe), or nothing
-// else (for a program that follows links, even out of the copy, and opens
-// what it finds, as Wine does).
-enum class Others { kept, refused };
+// How a copy's ends are named in its refusals.
+struct CopyNames {
+    fs::path from;                     // the host folder copied
+    std::string to;                    // where the copy goes, in words
+    std::string room;                  // what to do when to is full
+    std::vector<std::string> entered;  // for each of the rules' never_enter, the line when it is met
+};
 
-// Copies the folder from into to, which is made. Where to already holds a
-// folder whose name differs only in case from one of from's, the two are
-// merged, as the device would find one through the other. Throws Refusal for
-// an entry no device copy can hold (a socket, a device node), and for a link
-// or named pipe where others is refused.
-void copy_device(const fs::path& from, const fs::path& to, Others others = Others::kept);
+// Copies the open folder from into the open folder to (see copy_tree()).
+// An attempt that sees an entry change is made again, up to three in all,
+// when to was empty; what stops the copy is a Refusal, its line from names,
+// entries named as device paths.
+void copy_device(int from, int to, const CopyRules& rules, const CopyNames& names);
 
-// Makes to and everything below writable and removes it; no error escapes.
+// Makes folder and everything below it writable and removes it; no error escapes.
 void remove_scratch(const fs::path& folder);
 
 }  // namespace rehearse

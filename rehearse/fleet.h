@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fleet_folder.h"
+#include "kept_folder.h"
 #include "rehearsal.h"
 #include "summary.h"
 
@@ -34,8 +35,8 @@ struct DeviceEnd {
 
 // Rehearses every device of fleet on jobs() threads, handing each end to
 // ended as it is known (one call at a time); keep: where the resulting
-// devices are kept (empty: nowhere).
-void rehearse_fleet(const Plan& plan, const FleetFolder& fleet, const fs::path& keep,
+// devices are kept, each in a folder of its name (null: nowhere).
+void rehearse_fleet(const Plan& plan, const FleetFolder& fleet, const KeptFolder* keep,
                     const std::function<void(DeviceEnd)>& ended);
 
 }  // namespace rehearse

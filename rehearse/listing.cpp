@@ -1,7 +1,10 @@
 #include "listing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "fd.h"
 
 #include <algorithm>
 
@@ -15,10 +18,6 @@ long long nanoseconds(const statx_timestamp& t)
 {
     return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
-
-}  // namespace
-
-namespace {
 
 Entry entry_of(std::string path, const struct statx& st)
 {
@@ -34,18 +33,42 @@ Entry entry_of(std::string path, const struct statx& st)
     return e;
 }
 
+// Adds the entries below the open folder, read without moving an access
+// time where the host allows, so that a kept device has the run's times.
+void list_below(int folder, const std::string& below, std::vector<Entry>& out)
+{
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0) ::close(copy);
+        return;
+    }
+    const cehost::UniqueDir owned(dir);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+            names.push_back(e->d_name);
+    for (const auto& name : names) {
+        struct statx st {};
+        if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+            continue;  // gone since the folder was read
+        const Entry e = entry_of(below.empty() ? name : below + "/" + name, st);
+        out.push_back(e);
+        if (e.folder) {
+            const cehost::UniqueFd sub(
+                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOATIME | O_CLOEXEC));
+            if (sub) list_below(sub.get(), e.path, out);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Entry> list_device(const fs::path& root)
 {
     std::vector<Entry> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct statx st {};
-        if (::statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                    &st) != 0)
-            continue;  // gone since the folder was read
-        out.push_back(entry_of(it->path().lexically_relative(root).string(), st));
-    }
+    const cehost::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC));
+    if (fd) list_below(fd.get(), "", out);
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return out;
 }

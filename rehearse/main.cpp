@@ -8,12 +8,14 @@
 #include "exit_status.h"
 #include "fleet.h"
 #include "fleet_report.h"
+#include "kept_folder.h"
 #include "options.h"
 #include "parallel.h"
 #include "power_cuts.h"
 #include "refusal.h"
 #include "rehearsal.h"
 #include "report.h"
+#include "scratch_folders.h"
 #include "trace.h"
 
 namespace rehearse {
@@ -21,7 +23,11 @@ namespace {
 
 int rehearse_one(const Options& o)
 {
-    Rehearsal r(o.plan);
+    // Made before the copy, so that nothing put at its name later is
+    // written through, and removed again unless the device is kept there.
+    std::optional<KeptFolder> kept;
+    if (!o.keep.empty()) kept.emplace(o.keep, std::vector<fs::path>{o.plan.device});
+    Rehearsal r(o.plan, kept ? std::optional(kept->id()) : std::nullopt);
     const auto before = r.listing();
     Findings f;
     f.exit = r.run(machine_trace());
@@ -43,7 +49,10 @@ int rehearse_one(const Options& o)
         p.words = std::string(runner_name(o.plan.runner)) +
                   " keeps no trace, so what became of the package is not known";
     }
-    if (!o.keep.empty()) r.keep(o.keep);
+    if (kept) {
+        r.keep(kept->fd(), kept->path());
+        kept->filled();
+    }
     if (o.json) {
         auto j = json_report(f, o.plan.runner);
         j["made_staging"] = r.made_staging();
@@ -74,11 +83,13 @@ int rehearse_one(const Options& o)
 int rehearse_fleet(const Options& o)
 {
     const FleetFolder fleet = read_fleet(o.fleet);
-    if (!o.keep.empty()) fs::create_directory(o.keep);
+    std::optional<KeptFolder> kept;
+    if (!o.keep.empty()) kept.emplace(o.keep, std::vector<fs::path>{o.fleet});
     const auto start = std::chrono::steady_clock::now();
     FleetReport report(o.json, fleet.devices.size());
     for (const auto& w : fleet.warnings) report.warning(w);
-    rehearse_fleet(o.plan, fleet, o.keep, [&](const DeviceEnd& end) { report.ended(end); });
+    rehearse_fleet(o.plan, fleet, kept ? &*kept : nullptr, [&](const DeviceEnd& end) { report.ended(end); });
+    if (kept) kept->filled();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report.finish(seconds, o.expect);
 }
@@ -89,6 +100,7 @@ int rehearse_fleet(const Options& o)
 int main(int argc, char** argv)
 {
     using namespace rehearse;
+    remove_scratch_on_signals();
     try {
         const Options o = read_options(std::span<char* const>(argv + 1, static_cast<size_t>(argc - 1)));
         if (o.jobs) jobs() = o.jobs;
@@ -100,11 +112,11 @@ int main(int argc, char** argv)
             std::cout << kVersion;
             return 0;
         }
-        return o.fleet.empty() ? rehearse_one(o) : rehearse_fleet(o);
+        return ended(o.fleet.empty() ? rehearse_one(o) : rehearse_fleet(o));
     } catch (const Refusal& e) {
         std::cerr << "rehearse: " << e.what() << "\n";
     } catch (const std::exception& e) {
         std::cerr << "rehearse: " << cehost::printable(e.what()) << "\n";
     }
-    return 2;
+    return ended(2);
 }

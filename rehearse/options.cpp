@@ -195,25 +195,10 @@ Options read_options(std::span<char* const> arguments)
             throw Refusal("REGISTRY: " + cehost::printable(o.plan.registry.string()) +
                           (fs::exists(o.plan.registry) ? " is not a regular file" : " does not exist"));
     }
-    if (!o.keep.empty() && fs::exists(fs::symlink_status(o.keep)))
-        throw Refusal("--keep: " + cehost::printable(o.keep.string()) + " exists already; name a new folder");
-    // Whatever the rehearsal needs of the host is found before anything
-    // runs, so that no run's report is lost to a folder that cannot be made.
-    if (!o.keep.empty() && !fs::is_directory(o.keep.parent_path()))
-        throw Refusal("--keep: " + cehost::printable(o.keep.parent_path().string()) +
-                      " is not a folder to make " + cehost::printable(o.keep.filename().string()) + " in");
     if (std::error_code ec; fs::temp_directory_path(ec).empty() || ec) {
         const char* tmpdir = std::getenv("TMPDIR");
         throw Refusal("the temporary folder " + cehost::printable(tmpdir ? tmpdir : "") +
                       " is not a folder; set TMPDIR to one");
-    }
-    // The device given is never changed, so nothing is kept inside it.
-    for (const fs::path& given : {o.plan.device, o.fleet}) {
-        if (given.empty() || o.keep.empty()) continue;
-        const fs::path inside = fs::weakly_canonical(o.keep).lexically_relative(fs::canonical(given));
-        if (!inside.empty() && *inside.begin() != "..")
-            throw Refusal("--keep: " + cehost::printable(o.keep.string()) + " lies inside " +
-                          cehost::printable(given.string()) + ", which the rehearsal never changes");
     }
     if (const std::string missing = missing_for(o.plan.runner); !missing.empty()) throw Refusal(missing);
     return o;

@@ -10,8 +10,10 @@
 
 #include "device_copy.h"
 #include "fd.h"
+#include "mounts.h"
 #include "refusal.h"
 #include "scenarios.h"
+#include "scratch_folders.h"
 #include "text.h"
 #include "trace.h"
 #include "wine_prefix.h"
@@ -83,6 +85,35 @@ void copy_program(const fs::path& from, const fs::path& to)
     }
 }
 
+// Opens a folder to read, without changing its access time where the host allows.
+cehost::UniqueFd open_folder(const fs::path& folder)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(folder.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(folder.c_str(), flags);
+    return cehost::UniqueFd(fd);
+}
+
+// The registry file's bytes, for Wine's editor: read once, through what was
+// opened, without waiting on a pipe or moving its access time where the
+// host allows (a link the user named is the user's, and followed).
+std::string read_registry(const fs::path& file)
+{
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(file.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(file.c_str(), flags);
+    const cehost::UniqueFd in(fd);
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Refusal("REGISTRY: " + cehost::printable(file.string()) +
+                      " is no longer a regular file to read");
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(in.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
 }  // namespace
 
 const char* runner_name(Runner runner)
@@ -104,24 +135,66 @@ std::string missing_for(Runner runner)
     return {};
 }
 
-Rehearsal::Rehearsal(const Plan& plan) : plan_(plan)
+Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
 {
-    std::string pattern = (fs::temp_directory_path() / "rehearse-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw Refusal("cannot make a scratch folder in the temporary folder");
-    scratch_ = pattern;
+    const std::string device = cehost::printable(plan_.device.string());
+    const cehost::UniqueFd from = open_folder(plan_.device);
+    struct stat from_st {};
+    if (!from || ::fstat(from.get(), &from_st) != 0)
+        throw Refusal("DEVICE: " + device + " cannot be read (" + std::generic_category().message(errno) +
+                      ")");
+    // A copy into a folder inside the device would copy itself without end;
+    // inside is told by the kernel's identity of folders and mounts, so a
+    // second mount of the device is inside too.
+    const fs::path temporary = fs::temp_directory_path();
+    const cehost::UniqueFd temp(::open(temporary.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (temp && cehost::lies_within(temp.get(), ".", {from.get(), from_st}))
+        throw Refusal("the temporary folder " + cehost::printable(temporary.string()) + " lies inside " +
+                      device + "; set TMPDIR to a folder outside it");
+    scratch_ = temp ? make_scratch(temporary) : fs::path();
+    if (scratch_.empty()) throw Refusal("cannot make a scratch folder in the temporary folder");
     try {
-        // A copy into a folder inside the device would copy itself without end.
-        const fs::path inside = fs::canonical(scratch_).lexically_relative(fs::canonical(plan_.device));
-        if (!inside.empty() && *inside.begin() != "..")
-            throw Refusal("the scratch folder " + cehost::printable(scratch_.string()) + " lies inside " +
-                          cehost::printable(plan_.device.string()) + "; set TMPDIR to a folder outside it");
-        if (plan_.runner == Runner::wine) wine_ = std::make_unique<devtest::Wine>(kWindowsBuild);
-        copy_device(plan_.device, root(), wine_ ? Others::refused : Others::kept);
+        const cehost::UniqueFd scratch(
+            ::open(scratch_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat scratch_st {};
+        if (!scratch || ::fstat(scratch.get(), &scratch_st) != 0)
+            throw Refusal("cannot make a scratch folder in the temporary folder");
+        const std::string shown = "the scratch folder " + cehost::printable(scratch_.string());
+        CopyRules rules;
+        rules.never_enter = {id_of(scratch_st)};
+        CopyNames names{plan_.device,
+                        shown,
+                        "set TMPDIR to a folder with room for it",
+                        {shown + " lies inside " + device + "; set TMPDIR to a folder outside it"}};
+        if (keep) {
+            rules.never_enter.push_back(*keep);
+            names.entered.push_back("--keep: the kept folder lies inside " + device +
+                                    ", which the rehearsal never changes");
+        }
+        if (plan_.runner == Runner::wine) {
+            wine_ = std::make_unique<devtest::Wine>(kWindowsBuild);
+            wine_scratch_ = wine_->drive_c().parent_path().parent_path();
+            register_scratch(wine_scratch_);
+        }
+        if (!wine_ && ::mkdirat(scratch.get(), "device", 0700) != 0)
+            throw Refusal("cannot make a scratch folder in the temporary folder");
+        const cehost::UniqueFd to = open_folder(root());
+        if (!to) throw Refusal("cannot open " + cehost::printable(root().string()));
+        std::set<FileId> merged;
+        if (wine_) {
+            // The device's folders are merged with the prefix's of the same
+            // name but for case; what else the prefix holds is not the device's.
+            prefix_own_ = identities_below(to.get());
+            rules.others = Others::refused;
+            rules.merge_case_twins = true;
+            rules.merged_into = &merged;
+        }
+        copy_device(from.get(), to.get(), rules, names);
+        for (const FileId& id : merged) prefix_own_.erase(id);
         if (wine_) {
             // A registry editor reads the file as it is; a .reg file saved
             // as UTF-16 is read back to text first.
-            std::string text = plan_.registry.empty() ? "" : devtest::read_file(plan_.registry);
+            std::string text = plan_.registry.empty() ? "" : read_registry(plan_.registry);
             if (text.starts_with("\xFF\xFE")) {
                 std::u16string units;
                 for (size_t i = 2; i + 1 < text.size(); i += 2)
@@ -140,9 +213,11 @@ Rehearsal::Rehearsal(const Plan& plan) : plan_(plan)
         struct stat st {};
         ::lstat(tool.c_str(), &st);
         tool_inode_ = st.st_ino;
+        tool_dev_ = st.st_dev;
     } catch (...) {
         wine_.reset();
-        remove_scratch(scratch_);
+        if (!wine_scratch_.empty()) drop_scratch(wine_scratch_);
+        drop_scratch(scratch_);
         throw;
     }
 }
@@ -150,7 +225,8 @@ Rehearsal::Rehearsal(const Plan& plan) : plan_(plan)
 Rehearsal::~Rehearsal()
 {
     wine_.reset();
-    remove_scratch(scratch_);
+    if (!wine_scratch_.empty()) drop_scratch(wine_scratch_);
+    drop_scratch(scratch_);
 }
 
 fs::path Rehearsal::root() const
@@ -197,9 +273,19 @@ std::optional<std::vector<Request>> Rehearsal::requests() const
     return read_trace(devtest::read_file(trace));
 }
 
-void Rehearsal::keep(const fs::path& folder) const
+void Rehearsal::keep(int to, const fs::path& shown, KeptTool* tool) const
 {
-    copy_device(root(), folder);
+    const cehost::UniqueFd from = open_folder(root());
+    if (!from) throw Refusal("cannot open " + cehost::printable(root().string()));
+    CopyRules rules;
+    if (wine_) rules.left_out = &prefix_own_;
+    if (tool)
+        rules.place_file = [&](int in, const struct stat& st, int folder, const char* name) {
+            return st.st_ino == tool_inode_ && st.st_dev == tool_dev_ && tool->place(in, st, folder, name);
+        };
+    copy_device(
+        from.get(), to, rules,
+        {root(), "--keep: " + cehost::printable(shown.string()), "name a folder with room for it", {}});
 }
 
 }  // namespace rehearse

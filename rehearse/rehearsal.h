@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "device_image.h"
+#include "kept_folder.h"
 #include "listing.h"
 #include "requests.h"
+#include "tree_copy.h"
 
 namespace devtest {
 class Wine;
@@ -42,8 +45,10 @@ inline constexpr const char* kStartPath = "\\Temp\\ServicePack\\SPCleanup.exe";
 class Rehearsal {
 public:
     // Copies the device and places the tool; throws Refusal when the copy
-    // cannot be made or the tool cannot be placed.
-    explicit Rehearsal(const Plan& plan);
+    // cannot be made or the tool cannot be placed, or when the scratch
+    // folder or the folder keep (a kept folder's identity) lies inside the
+    // device.
+    explicit Rehearsal(const Plan& plan, std::optional<FileId> keep = std::nullopt);
     ~Rehearsal();
     Rehearsal(const Rehearsal&) = delete;
     Rehearsal& operator=(const Rehearsal&) = delete;
@@ -60,14 +65,19 @@ public:
     // Where the tool's executable lies now, below the device folder (host
     // path); nullopt when it lies nowhere there.
     std::optional<std::string> tool_path() const;
-    // Copies the device as it now is to folder, which is made.
-    void keep(const fs::path& folder) const;
+    // Copies the device as it now is into the open folder to, an empty one:
+    // permission bits and times as the run left them, and under Wine only
+    // the device's entries, not the prefix's own; the tool's executable
+    // through tool, when given. shown: to's path, for a refusal.
+    void keep(int to, const fs::path& shown, KeptTool* tool = nullptr) const;
 
 private:
     Plan plan_;
-    fs::path scratch_;
+    fs::path scratch_, wine_scratch_;
+    std::set<FileId> prefix_own_;  // under Wine, the prefix's entries that are not the device's
     std::unique_ptr<devtest::Wine> wine_;
     ino_t tool_inode_ = 0;
+    dev_t tool_dev_ = 0;
     bool made_staging_ = false;
 };
 

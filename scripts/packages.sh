@@ -21,6 +21,9 @@ ensure_packages() {
 # What the host build and its tests need.
 HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format nlohmann-json3-dev)
 
+# The rehearsal's test of clones: a file system that shares blocks between files.
+HOST_PACKAGES+=(xfsprogs)
+
 # What the tests need besides: the JSON Schema validator that holds the
 # rehearsal's fleet output to its schema (docs/rehearsal-json.md).
 TEST_PACKAGES=(python3-jsonschema)

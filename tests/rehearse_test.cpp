@@ -4,14 +4,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <memory>
+#include <random>
 #include <set>
 #include <sstream>
-
-#include <sys/stat.h>
+#include <thread>
 
 #include "device_image.h"
+#include "host_mounts.h"
 
 namespace devtest {
 namespace {
@@ -457,6 +469,503 @@ TEST(Rehearse, SummarizesTheRunAndNamesWhatItCouldNotSee)
         EXPECT_NE(t.out.find(line), std::string::npos) << line << "\n" << t.out;
 }
 
+// A rehearsal started and left to run: standard output and error go to
+// files in scratch.
+class Started {
+public:
+    Started(const std::vector<std::string>& arguments, const fs::path& scratch, const Environment& more = {})
+        : out_(scratch / "started.out"), err_(scratch / "started.err")
+    {
+        std::vector<std::string> text{"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"$OUT\" 2> \"$ERR\"",
+                                      kRehearse.string()};
+        text.insert(text.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env_text{"PATH=/usr/bin:/bin", "OUT=" + out_.string(),
+                                          "ERR=" + err_.string()};
+        for (const auto& [name, value] : more) env_text.push_back(name + "=" + value);
+        std::vector<char*> argv, env;
+        for (auto& t : text) argv.push_back(t.data());
+        for (auto& e : env_text) env.push_back(e.data());
+        argv.push_back(nullptr);
+        env.push_back(nullptr);
+        if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    }
+    ~Started()
+    {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The wait status once it ended within seconds; nullopt (and it killed) when it did not.
+    std::optional<int> wait(double seconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!status_ && pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return status_;
+    }
+    std::string out() const { return read_file(out_); }
+    std::string error() const { return read_file(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Whether folder holds an entry whose name starts with prefix.
+bool holds_one(const fs::path& folder, std::string_view prefix)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().starts_with(prefix)) return true;
+    return false;
+}
+
+// Waits until folder holds an entry whose name starts with prefix, or the
+// rehearsal has ended; false when it never did.
+bool wait_for_entry(Started& started, const fs::path& folder, std::string_view prefix)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (holds_one(folder, prefix)) return true;
+        if (started.wait(0)) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+struct Times {
+    timespec atime, mtime;
+    mode_t mode;
+};
+
+Times times_of(const fs::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("no " + path.string());
+    return {st.st_atim, st.st_mtim, st.st_mode};
+}
+
+bool operator==(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A device with a hole of 8 GiB and a byte after it, and a file of data, on
+// a scratch file system of 200 MB: the copy and the kept device take what
+// the device holds, and the hole stays one.
+TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\log.txt
+                 \Windows\sp.cab)");
+    constexpr off_t kHole = off_t{8} << 30;
+    {
+        const int fd = ::open((image.root() / "Windows/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "x", 1, kHole), 1);
+        ::close(fd);
+    }
+    write_file(image.root() / "Windows/data.bin", std::string(1 << 20, 'd'));
+    const fs::path tmp = image.scratch() / "tmp";
+    const Mount small("tmpfs", tmp, "tmpfs", 0, "size=200M");
+    const Output o = rehearse({"--keep", (tmp / "kept").string(), image.root().string()}, image.scratch(),
+                              {{"TMPDIR", tmp.string()}});
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error;
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "kept/Windows/big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kHole + 1);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+    const int fd = ::open((tmp / "kept/Windows/big.bin").c_str(), O_RDONLY);
+    char last = 0;
+    EXPECT_EQ(::pread(fd, &last, 1, kHole), 1);
+    ::close(fd);
+    EXPECT_EQ(last, 'x');
+    EXPECT_EQ(read_file(tmp / "kept/Windows/data.bin"), std::string(1 << 20, 'd'));
+    EXPECT_FALSE(holds_one(tmp, "rehearse-"));
+}
+
+// On a file system that shares blocks between files, the copy and the kept
+// device are clones: a file that takes more than half of it rehearses and is
+// kept there.
+TEST(RehearseCopy, ClonesWhereTheFileSystemCan)
+{
+    if (!fs::exists("/usr/sbin/mkfs.xfs"))
+        GTEST_SKIP() << "no mkfs.xfs (xfsprogs, which scripts/test installs)";
+    Image image;
+    const fs::path disk = image.scratch() / "xfs.img", mounted = image.scratch() / "xfs";
+    {
+        const int fd = ::open(disk.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(::ftruncate(fd, 300 << 20), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(run("/usr/sbin/mkfs.xfs", {}, {"-q", disk.string()}).status, 0);
+    enter_private_mount_namespace();
+    fs::create_directory(mounted);
+    const Exit mount = run("/usr/bin/mount", {}, {"-o", "loop", disk.string(), mounted.string()});
+    ASSERT_EQ(mount.status, 0) << mount.error;
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        mounted.c_str(), [](const char* at) { ::umount2(at, MNT_DETACH); });
+    const fs::path device = mounted / "device", tmp = mounted / "tmp";
+    lay_tree(device, image.outside(), R"(\Temp\ServicePackOld\log.txt)");
+    fs::create_directory(tmp);
+    {
+        const std::string block(1 << 20, 'c');
+        const int fd = ::open((device / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        for (int i = 0; i < 160; ++i) ASSERT_EQ(::write(fd, block.data(), block.size()), 1 << 20);
+        ::close(fd);
+    }
+    const Output o = rehearse({"--keep", (mounted / "kept").string(), device.string()}, image.scratch(),
+                              {{"TMPDIR", tmp.string()}});
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error;
+    EXPECT_EQ(fs::file_size(mounted / "kept/big.bin"), 160u << 20);
+    EXPECT_FALSE(holds_one(tmp, "rehearse-"));
+}
+
+// A scratch file system too small for the device's data is named, with
+// what it has and what the copy needs, and nothing is left in it.
+TEST(RehearseCopy, NamesAFullFileSystemWhereTheCopyGoes)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\log.txt)");
+    write_file(image.root() / "data.bin", std::string(4 << 20, 'd'));
+    const fs::path tmp = image.scratch() / "tmp";
+    const Mount small("tmpfs", tmp, "tmpfs", 0, "size=2M");
+    const std::string before = image.snapshot();
+    const Output o = rehearse({image.root().string()}, image.scratch(), {{"TMPDIR", tmp.string()}});
+    EXPECT_EQ(o.exit.status, 2);
+    EXPECT_TRUE(o.exit.error.starts_with("rehearse: the scratch folder " + tmp.string() + "/rehearse-"))
+        << o.exit.error;
+    EXPECT_NE(o.exit.error.find(" is on a full file system ("), std::string::npos) << o.exit.error;
+    EXPECT_NE(o.exit.error.find(" free, the copy needs 4.2 MB); set TMPDIR to a folder with room for it\n"),
+              std::string::npos)
+        << o.exit.error;
+    EXPECT_EQ(std::count(o.exit.error.begin(), o.exit.error.end(), '\n'), 1);
+    EXPECT_FALSE(holds_one(tmp, "rehearse-"));
+    EXPECT_EQ(image.snapshot(), before);
+    // The same of a kept folder there, which is not left half made, alone
+    // or as a fleet's device.
+    const fs::path fleet = image.scratch() / "fleet";
+    fs::create_directory(fleet);
+    fs::copy(image.root(), fleet / "dev", fs::copy_options::recursive);
+    const Output kept = rehearse({"--keep", (tmp / "kept").string(), image.root().string()}, image.scratch());
+    EXPECT_EQ(kept.exit.status, 2);
+    EXPECT_TRUE(
+        kept.exit.error.starts_with("rehearse: --keep: " + tmp.string() + "/kept is on a full file system ("))
+        << kept.exit.error;
+    EXPECT_TRUE(kept.exit.error.ends_with("); name a folder with room for it\n")) << kept.exit.error;
+    EXPECT_FALSE(fs::exists(tmp / "kept"));
+    const Output kept_fleet =
+        rehearse({"--fleet", fleet.string(), "--keep", (tmp / "kept").string()}, image.scratch());
+    EXPECT_EQ(kept_fleet.exit.status, 1) << kept_fleet.exit.error;  // its one device refused
+    EXPECT_NE(kept_fleet.out.find("dev (no dev.reg): refused: --keep: " + tmp.string() +
+                                  "/kept/dev is on a full file system ("),
+              std::string::npos)
+        << kept_fleet.out;
+    EXPECT_FALSE(fs::exists(tmp / "kept/dev"));
+}
+
+// Every entry of the device gets an old access and modification time, which
+// a read would move: the rehearsal reads them all, and leaves the times as
+// they were; the kept device holds them for every entry the run left alone,
+// and the permission bits.
+TEST(RehearseCopy, LeavesTheDevicesTimesAndKeepsThemWhereTheRunDidNot)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\log.txt
+                 \Windows\sp.cab [ro]
+                 \My Documents\notes.txt
+                 \My Documents\Old\)");
+    write_file(image.scratch() / "device.reg", kRecord);
+    const timespec old[2] = {{978307200, 111}, {978393600, 222}};  // 2001
+    std::vector<fs::path> entries{image.root()};
+    for (const auto& e : fs::recursive_directory_iterator(image.root())) entries.push_back(e.path());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        ASSERT_EQ(::utimensat(AT_FDCWD, it->c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    const fs::path kept = image.scratch() / "kept";
+    const Output o =
+        rehearse({"--keep", kept.string(), image.root().string(), (image.scratch() / "device.reg").string()},
+                 image.scratch());
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error;
+    for (const auto& path : entries) {
+        const Times t = times_of(path);
+        EXPECT_TRUE(t.atime == old[0] && t.mtime == old[1]) << path << " was read with its access time moved";
+    }
+    for (const char* untouched :
+         {"My Documents", "My Documents/notes.txt", "My Documents/Old", "Windows/sp.cab"}) {
+        const Times was = times_of(image.root() / untouched), now = times_of(kept / untouched);
+        EXPECT_TRUE(now.mtime == was.mtime && now.atime == was.atime) << untouched;
+        EXPECT_EQ(now.mode, was.mode) << untouched;
+    }
+    EXPECT_EQ(times_of(kept / "Windows/sp.cab").mode & 0222, 0u);
+    // The old folder was emptied: its modification time is the run's.
+    EXPECT_FALSE(times_of(kept / "Temp/ServicePackOld").mtime == old[1]);
+}
+
+// Whether a folder lies inside the device is told by what the kernel says
+// of the folders, not by their names: through a second mount of the device,
+// or of a folder in it, the scratch folder and the kept folder lie inside,
+// and nothing is made there.
+TEST(RehearseCopy, TellsInsideTheDeviceThroughASecondMountOfIt)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\log.txt
+                 \Windows\sp.cab)");
+    const fs::path fleet = image.scratch() / "fleet";
+    lay_tree(fleet / "a", image.outside(), R"(\Windows\sp.cab)");
+    const Mount whole(image.root().c_str(), image.scratch() / "view", nullptr, MS_BIND);
+    const Mount part((image.root() / "Temp").c_str(), image.scratch() / "temp_view", nullptr, MS_BIND);
+    const Mount fleet_view(fleet.c_str(), image.scratch() / "fleet_view", nullptr, MS_BIND);
+    const std::string root = image.root().string(), scratch = image.scratch().string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string tmpdir, line;
+    } cases[] = {
+        {{"--keep", scratch + "/view/kept", root},
+         "",
+         "--keep: " + scratch + "/view/kept lies inside " + root + ", which the rehearsal never changes"},
+        {{"--keep", scratch + "/temp_view/kept", root},
+         "",
+         "--keep: " + scratch + "/temp_view/kept lies inside " + root +
+             ", which the rehearsal never changes"},
+        {{"--fleet", fleet.string(), "--keep", scratch + "/fleet_view/kept"},
+         "",
+         "--keep: " + scratch + "/fleet_view/kept lies inside " + fleet.string() +
+             ", which the rehearsal never changes"},
+        {{root},
+         scratch + "/view/Temp",
+         "the temporary folder " + scratch + "/view/Temp lies inside " + root +
+             "; set TMPDIR to a folder outside it"},
+        {{root},
+         scratch + "/temp_view",
+         "the temporary folder " + scratch + "/temp_view lies inside " + root +
+             "; set TMPDIR to a folder outside it"},
+    };
+    const std::string before = image.snapshot(), fleet_before = snapshot_tree(fleet, image.outside());
+    for (const auto& c : cases) {
+        Environment env;
+        if (!c.tmpdir.empty()) env.emplace_back("TMPDIR", c.tmpdir);
+        const Output o = rehearse(c.arguments, image.scratch(), env);
+        EXPECT_EQ(o.exit.status, 2) << c.line;
+        EXPECT_EQ(o.exit.error, "rehearse: " + c.line + "\n");
+        EXPECT_EQ(image.snapshot(), before) << c.line;
+        EXPECT_EQ(snapshot_tree(fleet, image.outside()), fleet_before) << c.line;
+    }
+    // The temporary folder mounted inside the device: outside by every walk
+    // up from it, but the copy meets the scratch folder there and stops.
+    const fs::path tmp = image.scratch() / "tmp";
+    fs::create_directories(tmp);
+    fs::create_directories(image.root() / "Temp/tmp");
+    const Mount inside(tmp.c_str(), image.root() / "Temp/tmp", nullptr, MS_BIND);
+    const std::string with_mount = image.snapshot();
+    const Output o = rehearse({root}, image.scratch(), {{"TMPDIR", tmp.string()}});
+    EXPECT_EQ(o.exit.status, 2);
+    EXPECT_TRUE(o.exit.error.starts_with("rehearse: the scratch folder " + tmp.string() + "/rehearse-"))
+        << o.exit.error;
+    EXPECT_TRUE(o.exit.error.ends_with(" lies inside " + root + "; set TMPDIR to a folder outside it\n"))
+        << o.exit.error;
+    EXPECT_EQ(image.snapshot(), with_mount);
+}
+
+// --keep's folder is made at the start and filled through what was made:
+// a link to the device put at its name during the run, the folder moved
+// aside, takes nothing, and the device stays as it was.
+TEST(RehearseCopy, KeepsIntoTheFolderItMadeWhenALinkTakesItsName)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\PatchUnInstall.exe
+                 \Windows\sp.cab)");
+    for (int i = 0; i < 3000; ++i)
+        write_file(image.root() / "Temp/ServicePackOld" / ("f" + std::to_string(i)), "x");
+    write_file(image.scratch() / "device.reg", kRecord);
+    fs::create_directory(image.scratch() / "tmp");
+    const std::string before = image.snapshot();
+    const fs::path kept = image.scratch() / "kept", aside = image.scratch() / "aside";
+    Started started(
+        {"--keep", kept.string(), image.root().string(), (image.scratch() / "device.reg").string()},
+        image.scratch(), {{"TMPDIR", (image.scratch() / "tmp").string()}});
+    ASSERT_TRUE(wait_for_entry(started, image.scratch() / "tmp", "rehearse-")) << started.error();
+    std::error_code ec;
+    fs::rename(kept, aside, ec);
+    fs::create_directory_symlink(image.root(), kept);
+    const auto status = started.wait(60);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << started.error();
+    EXPECT_EQ(image.snapshot(), before);
+    EXPECT_TRUE(fs::is_regular_file(aside / "Temp/ServicePackOld/PatchUnInstall.exe"));
+}
+
+// A file that the rehearsal's user cannot read is named by its device path
+// and why, in one line, and nothing is left of the copy.
+TEST(RehearseCopy, NamesAnUnreadableFileByItsDevicePath)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\log.txt
+                 \Windows\sp.cab)");
+    ::chmod((image.root() / "Windows/sp.cab").c_str(), 0600);
+    const fs::path tmp = image.scratch() / "tmp";
+    fs::create_directory(tmp);
+    ::chmod(image.scratch().c_str(), 0755);
+    ::chmod(tmp.c_str(), 0777);
+    // As a user who owns none of it: the test command runs as root, who reads everything.
+    const Exit e =
+        run("/usr/bin/setpriv", {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.string()}},
+            {"--reuid=65534", "--regid=65534", "--clear-groups", kRehearse.string(), image.root().string()});
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(
+        e.error,
+        "rehearse: \\Windows\\sp.cab cannot be read (Permission denied), so no copy of it can be made\n");
+    EXPECT_FALSE(holds_one(tmp, ""));
+}
+
+// A fleet's kept devices hold the tool's executable once: each device's, where
+// the run parked it, is a link to one file of the tool's bytes.
+TEST(RehearseCopy, KeepsAFleetWithOneCopyOfTheTool)
+{
+    Image image;
+    const fs::path fleet = image.scratch() / "fleet", kept = image.scratch() / "kept";
+    for (const char* name : {"a", "b", "c"}) {
+        lay_tree(fleet / name, image.outside(), R"(\Temp\ServicePackOld\x.txt
+                                                   \Windows\sp.cab)");
+        write_file(fleet / (std::string(name) + ".reg"), kRecord);
+    }
+    const Output o = rehearse({"--fleet", fleet.string(), "--keep", kept.string()}, image.scratch());
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error;
+    std::set<ino_t> tools;
+    for (const char* name : {"a", "b", "c"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((kept / name / "Temp/ServicePackOld/PatchUnInstall.exe").c_str(), &st), 0) << name;
+        tools.insert(st.st_ino);
+        EXPECT_EQ(st.st_nlink, 3u);
+        EXPECT_FALSE(fs::exists(kept / name / "Windows/sp.cab")) << name;
+    }
+    EXPECT_EQ(tools.size(), 1u);
+}
+
+// A signal that a terminal or a job runner sends ends the rehearsal as that
+// signal does, with its scratch folders removed: here in the midst of the
+// power cuts, which make and remove many.
+TEST(RehearseCopy, LeavesNoScratchFolderWhenASignalEndsIt)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        Image image;
+        image.lay(R"(\Temp\ServicePackOld\log.txt
+                     \Temp\ServicePackOld\a.txt
+                     \Temp\ServicePackOld\b.txt
+                     \Windows\sp.cab)");
+        write_file(image.scratch() / "device.reg", kRecord);
+        const fs::path tmp = image.scratch() / "tmp";
+        fs::create_directory(tmp);
+        Started started({"--power-cuts", image.root().string(), (image.scratch() / "device.reg").string()},
+                        image.scratch(), {{"TMPDIR", tmp.string()}});
+        ASSERT_TRUE(wait_for_entry(started, tmp, "rehearse-")) << started.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::kill(started.pid(), signal);
+        const auto status = started.wait(60);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << signal << ": " << *status;
+        EXPECT_FALSE(holds_one(tmp, "")) << signal << [&] {
+            std::string names;
+            for (const auto& e : fs::recursive_directory_iterator(tmp)) names += " " + e.path().string();
+            return names;
+        }();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(holds_one(tmp, "")) << signal << ", later";
+    }
+}
+
+// Another process swaps the device's entries while it is copied, again and
+// again: a file for a named pipe or a link out of the device, a folder for a
+// link to a folder outside, a file gone for a moment. Every rehearsal ends
+// in time, made (nothing from outside the device in the kept copy) or
+// refused as changed during the copy, in one line; outside, nothing changes.
+TEST(RehearseCopy, CopiesOnlyWhatTheDeviceHeldWhileItsEntriesAreSwapped)
+{
+    const double seconds = 12;
+    std::mt19937_64 random(20270104);
+    const auto started_at = std::chrono::steady_clock::now();
+    size_t made = 0, refused = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count() < seconds) {
+        Image image;
+        lay_outside(image.outside());
+        image.lay(R"(\Temp\ServicePackOld\a.txt
+                     \Temp\ServicePackOld\b.txt
+                     \Temp\ServicePackOld\Backup\c.txt
+                     \Windows\sp.cab
+                     \Windows\Fonts\f.ttf
+                     \My Documents\notes.txt)");
+        write_file(image.scratch() / "device.reg", kRecord);
+        const std::string outside = image.outside_snapshot();
+        const std::vector<std::pair<fs::path, bool>> swappable{{"Temp/ServicePackOld/a.txt", false},
+                                                               {"Temp/ServicePackOld/Backup", true},
+                                                               {"Windows/sp.cab", false},
+                                                               {"Windows/Fonts", true},
+                                                               {"My Documents/notes.txt", false},
+                                                               {"My Documents", true}};
+        std::atomic<bool> stop{false};
+        std::thread swapper([&, seed = random()] {
+            std::mt19937_64 r(seed);
+            while (!stop) {
+                const auto& [entry, folder] = swappable[r() % swappable.size()];
+                const fs::path at = image.root() / entry, away = image.scratch() / "away";
+                std::error_code ec;
+                if (::rename(at.c_str(), away.c_str()) != 0) continue;
+                switch (r() % 3) {
+                    case 0:
+                        fs::create_symlink(folder ? image.outside() / "dir" : image.outside() / "secret.txt",
+                                           at, ec);
+                        break;
+                    case 1: ::mkfifo(at.c_str(), 0644); break;
+                    default: break;  // gone for a moment
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(r() % 300));
+                ::unlink(at.c_str());
+                ::rename(away.c_str(), at.c_str());
+                std::this_thread::sleep_for(std::chrono::microseconds(r() % 300));
+            }
+        });
+        const fs::path kept = image.scratch() / "kept";
+        Started started(
+            {"--keep", kept.string(), image.root().string(), (image.scratch() / "device.reg").string()},
+            image.scratch());
+        const auto status = started.wait(kHeldRunSeconds);
+        stop = true;
+        swapper.join();
+        ASSERT_TRUE(status) << "the rehearsal was held";
+        ASSERT_TRUE(WIFEXITED(*status)) << *status;
+        const std::string error = started.error();
+        if (WEXITSTATUS(*status) == 0) {
+            ++made;
+            for (const auto& e : fs::recursive_directory_iterator(kept))
+                if (e.symlink_status().type() == fs::file_type::regular) {
+                    const std::string bytes = read_file(e.path());
+                    EXPECT_TRUE(bytes != "secret" && bytes != "keep") << e.path() << " came from outside";
+                }
+        } else {
+            ++refused;
+            EXPECT_EQ(WEXITSTATUS(*status), 2);
+            EXPECT_NE(error.find(" changed during the copy, in each of 3 tries; "), std::string::npos)
+                << error;
+            EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(kept)));
+        }
+        EXPECT_EQ(image.outside_snapshot(), outside);
+        if (testing::Test::HasFailure()) break;
+    }
+    std::printf("%zu rehearsals made and %zu refused while entries were swapped\n", made, refused);
+}
+
 #ifdef REHEARSE_UNDER_WINE
 // The Windows build under Wine changes the sample device as the host build
 // does; the device's \Windows lies in the prefix's own folder of that name,
@@ -499,6 +1008,11 @@ TEST(Rehearse, UnderWineMergesWithThePrefixButKeepsTheDevicesOwnTwins)
     EXPECT_EQ(read_file(kept / "windows" / "A.TXT"), "\\WINDOWS\\A.TXT");
     EXPECT_FALSE(fs::exists(kept / "WINDOWS"));
     EXPECT_EQ(read_file(kept / "Temp" / "x.txt"), "\\Temp\\x.txt");
+    // Only the device is kept, not the prefix's own folders and files.
+    EXPECT_EQ(snapshot_tree(kept, image.outside()), canonical(R"(\windows\a.txt
+                                                                 \windows\A.TXT
+                                                                 \Temp\x.txt
+                                                                 \Temp\ServicePackOld\PatchUnInstall.exe)"));
 }
 
 // Wine follows a link, out of its prefix too, and opens a named pipe, so a

@@ -255,10 +255,17 @@ std::string canonical(std::string_view tree)
 Exit run(const fs::path& program, const Environment& environment, const std::vector<std::string>& arguments,
          const fs::path& cwd, int error_to)
 {
-    std::string error_pattern = (fs::temp_directory_path() / "spcleanup-stderr-XXXXXX").string();
-    // Close-on-exec, so that a program that another thread starts meanwhile does not hold it.
-    const int error_fd = ::mkostemp(error_pattern.data(), O_CLOEXEC);
-    if (error_fd < 0) throw std::runtime_error("mkstemp failed");
+    // A file without a name, so that nothing is left of it however this
+    // process ends; close-on-exec, so that a program that another thread
+    // starts meanwhile does not hold it.
+    int error_fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (error_fd < 0) {  // a file system without unnamed files: a name, removed at once
+        std::string pattern = (fs::temp_directory_path() / "spcleanup-stderr-XXXXXX").string();
+        error_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (error_fd >= 0) ::unlink(pattern.c_str());
+    }
+    if (error_fd < 0)
+        throw std::runtime_error("cannot make a file for standard error in the temporary folder");
 
     std::vector<std::string> env_text;
     for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
@@ -288,7 +295,6 @@ Exit run(const fs::path& program, const Environment& environment, const std::vec
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     posix_spawn_file_actions_destroy(&actions);
-    ::close(error_fd);
     Exit exit;
     if (spawned == 0) {
         int status = 0;
@@ -299,8 +305,11 @@ Exit run(const fs::path& program, const Environment& environment, const std::vec
         exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
-    exit.error = read_file(error_pattern);
-    ::unlink(error_pattern.c_str());
+    char buffer[4096];
+    for (ssize_t got;
+         (got = ::pread(error_fd, buffer, sizeof buffer, static_cast<off_t>(exit.error.size()))) > 0;)
+        exit.error.append(buffer, static_cast<size_t>(got));
+    ::close(error_fd);
     return exit;
 }
 
