@@ -168,9 +168,10 @@ PowerCuts power_cuts(const Plan& plan, const CutChoice& choice)
             cut.after = numbers[i];
             cut.cut_status =
                 r->run(machine_trace({{"CEDEVICE_POWER_LOSS", std::to_string(cut.after)}})).status;
-            // The run up to the cut is the uninterrupted run's, request for
-            // request, so its last request is that run's.
-            cut.request = requests[cut.after - 1].shown();
+            // The cut run's own last request: the same operation as the
+            // uninterrupted run's, but a search may find its entries in
+            // another order on another copy.
+            if (const auto made = r->requests(); made && !made->empty()) cut.request = made->back().shown();
             const auto at = r->tool_path();
             cut.restarted_from = at ? device_path(*at) : "nowhere";
             if (at) cut.restarted_at = device_path_bytes(*at);
