@@ -60,8 +60,11 @@ fs::path place_folder(const fs::path& root, std::initializer_list<const char*> n
             next = folder / name;
             fs::create_directory(next);
             made = true;
-        } else if (!fs::is_directory(fs::symlink_status(next))) {
-            throw Refusal("the device's " + shown + " is not a folder, so the tool cannot be placed in it");
+        } else if (const auto status = fs::symlink_status(next); !fs::is_directory(status)) {
+            // A link is never followed: what it points to may lie outside the device.
+            throw Refusal("the device's " + shown +
+                          (fs::is_symlink(status) ? " is a link" : " is not a folder") +
+                          ", so the tool cannot be placed in it");
         }
         folder = next;
     }
@@ -207,9 +210,15 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
         }
         const fs::path staging = place_folder(root(), {"Temp", "ServicePack"}, made_staging_);
         const fs::path tool = staging / "SPCleanup.exe";
-        if (fs::exists(fs::symlink_status(tool)) && !fs::is_regular_file(fs::symlink_status(tool)))
-            throw Refusal("the device's \\Temp\\ServicePack\\SPCleanup.exe is not a file");
+        if (const auto status = fs::symlink_status(tool); fs::exists(status) && !fs::is_regular_file(status))
+            throw Refusal(std::string("the device's \\Temp\\ServicePack\\SPCleanup.exe is ") +
+                          (fs::is_symlink(status) ? "a link" : "not a file"));
+        // A read-only staging folder takes the tool all the same, as the
+        // installation put it there, and keeps its permissions.
+        const fs::perms staging_perms = fs::symlink_status(staging).permissions();
+        fs::permissions(staging, staging_perms | fs::perms::owner_write);
         copy_program(tool_of(plan_.runner), tool);
+        fs::permissions(staging, staging_perms);
         struct stat st {};
         ::lstat(tool.c_str(), &st);
         tool_inode_ = st.st_ino;

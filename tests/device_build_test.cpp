@@ -49,6 +49,8 @@ std::vector<Line> kept_lines()
          "\t.ascii\t\"a;b: @x(GOT)\\\"c\"\n"},
         {"a character constant ';' or '\"'", "\tmov\tr0, #';\n\tmov\tr1, #'\"\n",
          "\tmov\tr0, #';\n\tmov\tr1, #'\"\n"},
+        // '\" is one character, the quote (34), which opens no string.
+        {"an escaped character constant", "\tmov\tr0, #'\\\"\n", "\tmov\tr0, #'\\\"\n"},
     };
     for (const char* directive :
          {"\t.syntax unified", "\t.arm",           "\t.text",      "\t.data",     "\t.bss",
@@ -151,6 +153,7 @@ std::vector<Line> refused_lines()
          "", "a control character"},
         {"a carriage return inside a line", "\tmov\tr0, r1\r.section .ctors\n", "", "a control character"},
         {"a form feed", "\t\f.text\n", "", "a control character"},
+        {"DEL in a comment", "\tmov\tr0, r1\t@ a\x7f\n", "", "a control character"},
         {"a '#' line", "# 1 \"cleanup.cpp\"\n", "", "a '#' line, a comment or a marker it does not know"},
     };
     for (const char* op : {"(GOT)", "(got)", "(GOTOFF)", "(GOT_PREL)", "(TLSGD)", "(tlsgd)", "(TLSLDM)",
@@ -305,35 +308,60 @@ TEST(CeFinish, SetsEachFieldAsAPeReaderComputesIt)
 
 // Each table's names have their hints cleared, not only the lookup table's:
 // an import whose lookup entry is an ordinal and whose address-table entry
-// names it has its hint cleared all the same.
+// names it, or whose descriptor has no lookup table (OriginalFirstThunk 0,
+// as older linkers leave it), has its hint cleared all the same.
 TEST(CeFinish, ClearsTheHintOfANameThatOnlyTheAddressTableHolds)
 {
-    std::string edited = read_file(kDeviceExe);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(edited.data());
-    const peimage::PeImage image =
-        peimage::read_pe(std::vector<std::uint8_t>(edited.begin(), edited.end()), cehost::printable);
-    const std::uint32_t optional = load32(bytes + peimage::dos::e_lfanew.offset) + peimage::file::kSize;
-    const std::uint32_t imports =
-        load32(bytes + optional + peimage::optional::kDataDirectories + 8 * peimage::directory::kImportTable);
-    const auto offset = [&](std::uint32_t rva) {
-        const peimage::Section* section = image.section_at(rva);
-        if (section == nullptr) throw std::runtime_error("an address outside the image's sections");
-        return section->raw_offset + (rva - section->rva);
-    };
-    const std::uint32_t lookup = offset(load32(bytes + offset(imports)));
-    const std::uint32_t slot = offset(load32(bytes + offset(imports) + 16));
-    const std::uint32_t name = offset(load32(bytes + slot));
-    ASSERT_EQ(load32(bytes + lookup), load32(bytes + slot));
-    store32(bytes + lookup, 0x80000001u);
-    store16(bytes + name, 0x1234);
-    Image scratch;
-    const fs::path file = scratch.scratch() / "image.exe";
-    write_file(file, edited);
-    const Exit exit = run(kCeFinish, {}, {file.string()});
-    ASSERT_EQ(exit.status, 0) << exit.error;
-    const std::string finished = read_file(file);
-    EXPECT_EQ(load16(reinterpret_cast<const std::uint8_t*>(finished.data()) + name), 0u);
-    EXPECT_EQ(load32(reinterpret_cast<const std::uint8_t*>(finished.data()) + lookup), 0x80000001u);
+    for (const bool no_lookup_table : {false, true}) {
+        SCOPED_TRACE(no_lookup_table ? "no lookup table" : "an ordinal in the lookup table");
+        std::string edited = read_file(kDeviceExe);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(edited.data());
+        const peimage::PeImage image =
+            peimage::read_pe(std::vector<std::uint8_t>(edited.begin(), edited.end()), cehost::printable);
+        const std::uint32_t optional = load32(bytes + peimage::dos::e_lfanew.offset) + peimage::file::kSize;
+        const std::uint32_t imports = load32(bytes + optional + peimage::optional::kDataDirectories +
+                                             8 * peimage::directory::kImportTable);
+        const auto offset = [&](std::uint32_t rva) {
+            const peimage::Section* section = image.section_at(rva);
+            if (section == nullptr) throw std::runtime_error("an address outside the image's sections");
+            return section->raw_offset + (rva - section->rva);
+        };
+        const std::uint32_t lookup = offset(load32(bytes + offset(imports)));
+        const std::uint32_t slot = offset(load32(bytes + offset(imports) + 16));
+        const std::uint32_t name = offset(load32(bytes + slot));
+        ASSERT_EQ(load32(bytes + lookup), load32(bytes + slot));
+        if (no_lookup_table)
+            store32(bytes + offset(imports), 0);
+        else
+            store32(bytes + lookup, 0x80000001u);
+        store16(bytes + name, 0x1234);
+        Image scratch;
+        const fs::path file = scratch.scratch() / "image.exe";
+        write_file(file, edited);
+        const Exit exit = run(kCeFinish, {}, {file.string()});
+        ASSERT_EQ(exit.status, 0) << exit.error;
+        const std::string finished = read_file(file);
+        EXPECT_EQ(load16(reinterpret_cast<const std::uint8_t*>(finished.data()) + name), 0u);
+        if (!no_lookup_table)
+            EXPECT_EQ(load32(reinterpret_cast<const std::uint8_t*>(finished.data()) + lookup), 0x80000001u);
+    }
+}
+
+// The finished file keeps its mode, the run bits with it: the shipped
+// SPCleanup.exe is finished in place and must stay a program to run.
+TEST(CeFinish, KeepsTheFilesMode)
+{
+    EXPECT_EQ(fs::status(kDeviceExe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    for (const fs::perms mode : {fs::perms(0755), fs::perms(0700), fs::perms(0640)}) {
+        SCOPED_TRACE(std::to_string(static_cast<unsigned>(mode)));
+        Image scratch;
+        const fs::path file = scratch.scratch() / "image.exe";
+        fs::copy_file(kDeviceExe, file);
+        fs::permissions(file, mode);
+        const Exit exit = run(kCeFinish, {}, {file.string()});
+        ASSERT_EQ(exit.status, 0) << exit.error;
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+    }
 }
 
 // The base of data is the first section of initialised data that is not

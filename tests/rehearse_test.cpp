@@ -29,6 +29,9 @@ namespace devtest {
 namespace {
 
 const fs::path kRehearse = REHEARSE_PATH;
+// The rehearsal of tests/seeded_tool.cpp, the tool with the fault that the
+// registry file names, in place of the host build.
+const fs::path kRehearseSeeded = REHEARSE_SEEDED_PATH;
 const fs::path kExamples = EXAMPLES_DIR;
 
 const char* const kRecord =
@@ -42,10 +45,10 @@ struct Output {
 
 // Runs the rehearsal with the arguments, standard output kept.
 Output rehearse(const std::vector<std::string>& arguments, const fs::path& scratch,
-                const Environment& more = {})
+                const Environment& more = {}, const fs::path& program = kRehearse)
 {
     const fs::path out = scratch / "rehearse.out";
-    std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" > \"$REHEARSE_OUT\"", kRehearse.string()};
+    std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" > \"$REHEARSE_OUT\"", program.string()};
     shell.insert(shell.end(), arguments.begin(), arguments.end());
     Output o;
     Environment env{{"PATH", "/usr/bin:/bin"}, {"REHEARSE_OUT", out.string()}};
@@ -55,16 +58,33 @@ Output rehearse(const std::vector<std::string>& arguments, const fs::path& scrat
     return o;
 }
 
-// A device laid from a tree text with the service pack's record, rehearsed with --json.
-nlohmann::json rehearsed(const Image& image, std::string_view tree, const std::vector<std::string>& more = {})
+// The service pack's record, and for the seeded tool the fault it names.
+std::string record(const char* fault)
+{
+    return kRecord + (fault ? "; seeded fault: " + std::string(fault) + "\n" : std::string());
+}
+
+// A device laid from a tree text with the service pack's record, rehearsed
+// (on the seeded tool with that fault, where one is named); the exit status
+// is the test's to check.
+Output rehearsed_output(const Image& image, std::string_view tree, const std::vector<std::string>& more = {},
+                        const char* fault = nullptr)
 {
     image.lay(tree);
-    write_file(image.scratch() / "device.reg", kRecord);
-    std::vector<std::string> arguments{"--json"};
-    arguments.insert(arguments.end(), more.begin(), more.end());
+    write_file(image.scratch() / "device.reg", record(fault));
+    std::vector<std::string> arguments = more;
     arguments.push_back(image.root().string());
     arguments.push_back((image.scratch() / "device.reg").string());
-    const Output o = rehearse(arguments, image.scratch());
+    return rehearse(arguments, image.scratch(), {}, fault ? kRehearseSeeded : kRehearse);
+}
+
+// The same with --json, which must end with status 0.
+nlohmann::json rehearsed(const Image& image, std::string_view tree, const std::vector<std::string>& more = {},
+                         const char* fault = nullptr)
+{
+    std::vector<std::string> arguments{"--json"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Output o = rehearsed_output(image, tree, arguments, fault);
     EXPECT_EQ(o.exit.status, 0) << o.exit.error;
     return nlohmann::json::parse(o.out);  // throws, failing the case, unless well-formed
 }
@@ -84,6 +104,7 @@ struct ChangeCase {
     const char* name;
     const char* tree;
     std::vector<std::string> changes;
+    const char* fault = nullptr;  // the seeded tool's (tests/seeded_tool.cpp); none: the tool itself
 };
 
 class Changes : public testing::TestWithParam<ChangeCase> {};
@@ -91,7 +112,7 @@ class Changes : public testing::TestWithParam<ChangeCase> {};
 TEST_P(Changes, AreClassifiedByWhatEachEntryBecame)
 {
     Image image;
-    EXPECT_EQ(change_lines(rehearsed(image, GetParam().tree)), GetParam().changes);
+    EXPECT_EQ(change_lines(rehearsed(image, GetParam().tree, {}, GetParam().fault)), GetParam().changes);
 }
 
 const ChangeCase kChangeCases[] = {
@@ -113,9 +134,98 @@ const ChangeCase kChangeCases[] = {
         \Windows\sp.cab)",
      {"moved \\TEMP\\ServicePackOld\\PatchUnInstall.exe from \\TEMP\\SERVICEPACK\\SPCleanup.exe",
       "deleted \\Windows\\sp.cab"}},
+    // A read-only folder is not removed (the emulation answers 5), and stays listed.
+    {"ReadOnlyStagingFolderKept",
+     R"(\Temp\ServicePack\ [ro]
+        \Temp\ServicePackOld\)",
+     {"moved \\Temp\\ServicePackOld\\PatchUnInstall.exe from \\Temp\\ServicePack\\SPCleanup.exe"}},
+    // A link is an entry of its own, dangling or not.
+    {"LinksDeleted",
+     R"(\Temp\ServicePackOld\gone -> {outside}\none
+        \Temp\ServicePackOld\secret -> {outside}\secret.txt)",
+     {"deleted \\Temp\\ServicePack\\",
+      "moved \\Temp\\ServicePackOld\\PatchUnInstall.exe from \\Temp\\ServicePack\\SPCleanup.exe",
+      "deleted \\Temp\\ServicePackOld\\gone", "deleted \\Temp\\ServicePackOld\\secret"}},
+    // A folder moved whole: its entry renamed on the way is listed, the one that kept its name not.
+    {"FolderMovedWithAnEntryRenamed",
+     R"(\Temp\ServicePackOld\Backup\a.txt
+        \Temp\ServicePackOld\Backup\c.txt)",
+     {"moved \\Temp\\Moved\\ from \\Temp\\ServicePackOld\\Backup\\",
+      "moved \\Temp\\Moved\\b.txt from \\Temp\\ServicePackOld\\Backup\\a.txt",
+      "deleted \\Temp\\ServicePack\\",
+      "moved \\Temp\\ServicePackOld\\PatchUnInstall.exe from \\Temp\\ServicePack\\SPCleanup.exe"},
+     "moves a folder"},
+    {"FileReplacedByANewFolder",
+     R"(\Temp\ServicePackOld\
+        \Windows\keep.txt)",
+     {"deleted \\Temp\\ServicePack\\",
+      "moved \\Temp\\ServicePackOld\\PatchUnInstall.exe from \\Temp\\ServicePack\\SPCleanup.exe",
+      "replaced \\Windows\\keep.txt\\"},
+     "replaces a file"},
 };
 INSTANTIATE_TEST_SUITE_P(Rehearse, Changes, testing::ValuesIn(kChangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each kind of change on its line of the text report, a replacement by a
+// move and by a new entry among them.
+TEST(Rehearse, ShowsEachKindOfChangeOnItsLine)
+{
+    const struct {
+        const char* fault;
+        const char* tree;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"replaces a file",
+         R"(\Temp\ServicePackOld\PatchUnInstall.exe
+            \Windows\keep.txt)",
+         {"  deleted   \\Temp\\ServicePack\\\n",
+          "  replaced  \\Temp\\ServicePackOld\\PatchUnInstall.exe <- \\Temp\\ServicePack\\SPCleanup.exe\n",
+          "  replaced  \\Windows\\keep.txt\\ <- a new entry\n"}},
+        {"moves a folder",
+         R"(\Temp\ServicePackOld\Backup\a.txt)",
+         {"  moved     \\Temp\\ServicePackOld\\Backup\\ -> \\Temp\\Moved\\\n",
+          "  moved     \\Temp\\ServicePackOld\\Backup\\a.txt -> \\Temp\\Moved\\b.txt\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Image image;
+        const Output o = rehearsed_output(image, c.tree, {}, c.fault);
+        EXPECT_EQ(o.exit.status, 0) << o.exit.error;
+        for (const auto& line : c.lines) EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
+    }
+}
+
+// Names that hold what a trace line is made of (a number in parentheses, a
+// closing parenthesis) are names: the request that lists one has no error,
+// the deletion made to fail has its own, and each line shows as written.
+TEST(Rehearse, TakesNamesThatHoldTheTracesMarksForNames)
+{
+    for (const std::string name : {"x(5).txt", "a)b.txt", "y (2)"}) {
+        SCOPED_TRACE(name);
+        Image image;
+        const std::string tree = R"(\Temp\ServicePackOld\)";
+        image.lay(tree);
+        write_file(image.root() / "Temp" / "ServicePackOld" / name, "x");  // " -> " would lay a link
+        const auto report = rehearsed(image, tree, {"--fail", "2"});
+        const auto& requests = report.at("requests");
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests.at(0).at("line"),
+                  "FindFirstFileW(\"\\Temp\\ServicePackOld\\*.*\") -> 0x1 \"" + name + "\"");
+        EXPECT_FALSE(requests.at(0).contains("error")) << requests.at(0).dump();
+        EXPECT_EQ(requests.at(1).at("operation"), "DeleteFileW");
+        EXPECT_EQ(requests.at(1).at("error"), 5);
+        EXPECT_EQ(requests.at(1).at("injected"), true);
+        const Output o = rehearsed_output(image, tree, {"--fail", "2"});
+        EXPECT_NE(
+            o.out.find("   1  FindFirstFileW(\"\\Temp\\ServicePackOld\\*.*\") -> 0x1 \"" + name + "\"\n"),
+            std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("   2  DeleteFileW(\"\\Temp\\ServicePackOld\\" + name +
+                             "\") -> FALSE (5 ERROR_ACCESS_DENIED) [injected]\n"),
+                  std::string::npos)
+            << o.out;
+    }
+}
 
 // A name that the device can hold but the trace escapes (DEL, a C1 control
 // that some terminals take for a line break, a brace), and a
@@ -143,16 +253,21 @@ TEST(Rehearse, JsonNamesEachErrorAndTheStatus)
     Image image;
     const auto report = rehearsed(image, R"(\Temp\ServicePackOld\Backup\x.txt
                                             \Windows\sp.cab)",
-                                  {"--fail", "3"});
+                                  {"--fail", "3,9"});
     EXPECT_EQ(report.at("status"), 0);
     const auto& requests = report.at("requests");
-    ASSERT_GE(requests.size(), 4u);
-    // The folder in the old folder is refused; request 3, the first move, fails as injected.
+    ASSERT_GE(requests.size(), 9u);
+    // The folder in the old folder is refused; request 3, the search's next
+    // entry, and request 9, the move, fail as injected.
     EXPECT_EQ(requests.at(1).at("error"), 5);
     EXPECT_EQ(requests.at(1).at("error_name"), "ERROR_ACCESS_DENIED");
     EXPECT_EQ(requests.at(1).at("injected"), false);
+    EXPECT_EQ(requests.at(2).at("operation"), "FindNextFileW");
     EXPECT_EQ(requests.at(2).at("injected"), true);
-    EXPECT_TRUE(requests.at(2).at("error_name").is_string());
+    EXPECT_EQ(requests.at(2).at("error_name"), "ERROR_READ_FAULT");
+    EXPECT_EQ(requests.at(8).at("operation"), "MoveFileW");
+    EXPECT_EQ(requests.at(8).at("injected"), true);
+    EXPECT_EQ(requests.at(8).at("error_name"), "ERROR_SHARING_VIOLATION");
     EXPECT_FALSE(requests.at(0).contains("error"));
 }
 
@@ -209,6 +324,122 @@ TEST(Rehearse, NamesTheDocumentedExceptionOfAStagingFolderTwin)
     EXPECT_GT(exceptions, 0u) << o.out;
 }
 
+// A restart that fails is a difference, even where the tree it leaves is a
+// documented exception.
+TEST(Rehearse, ADocumentedExceptionWhoseRestartFailsDiffers)
+{
+    Image image;
+    const Output o = rehearsed_output(image, R"(\Temp\ServicePack\
+                                                \Temp\SERVICEPACK\
+                                                \Temp\ServicePackOld\)",
+                                      {"--json", "--power-cuts"}, "fails on restart");
+    EXPECT_EQ(o.exit.status, 1) << o.exit.error;
+    size_t twins = 0;
+    const auto report = nlohmann::json::parse(o.out);
+    for (const auto& cut : report.at("power_cuts").at("cuts")) {
+        EXPECT_NE(cut.at("outcome"), "documented exception") << cut.dump();
+        twins += cut.value("why", std::string()) ==
+                 "the restart ended with status 1; one run keeps \\Temp\\SERVICEPACK\\";
+    }
+    EXPECT_GT(twins, 0u) << o.out;
+}
+
+// The seeded tool's faults that only its restart meets, as after a power
+// cut: each cut after the tool has parked itself differs, for the reason
+// given, and the rehearsal ends with status 1, in JSON as in text; a cut
+// before it ends as one run.
+TEST(Rehearse, TellsEachCutThatEndsOtherwiseThanOneRun)
+{
+    const char* const tree = R"(\Temp\ServicePackOld\
+                                \Windows\keep.txt
+                                \Windows\sp.cab)";
+    const std::string parked = "\\Temp\\ServicePackOld\\PatchUnInstall.exe";
+    const struct {
+        const char* fault;
+        std::string why;
+    } cases[] = {
+        {"deletes a file on restart", "one run keeps \\Windows\\keep.txt"},
+        {"makes the staging folder on restart", "the restart leaves \\Temp\\ServicePack\\"},
+        {"parks wrongly on restart",
+         "one run keeps " + parked + "; the restart leaves \\Temp\\ServicePackOld\\Wrong.exe"},
+        {"fails on restart", "the restart ended with status 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Image image;
+        const Output o = rehearsed_output(image, tree, {"--json", "--power-cuts"}, c.fault);
+        EXPECT_EQ(o.exit.status, 1) << o.exit.error;
+        const auto cuts = nlohmann::json::parse(o.out).at("power_cuts").at("cuts");
+        size_t differ = 0;
+        for (const auto& cut : cuts) {
+            if (cut.at("restarted_from") == parked) {
+                ++differ;
+                EXPECT_EQ(cut.at("outcome"), "differs") << cut.dump();
+                EXPECT_EQ(cut.value("why", ""), c.why) << cut.dump();
+            } else {
+                EXPECT_EQ(cut.at("outcome"), "same") << cut.dump();
+            }
+        }
+        EXPECT_GT(differ, 0u);
+        EXPECT_LT(differ, cuts.size());
+        const Output text = rehearsed_output(image, tree, {"--power-cuts"}, c.fault);
+        EXPECT_EQ(text.exit.status, 1) << text.exit.error;
+        EXPECT_NE(text.out.find("restarted from " + parked + ": DIFFERS: " + c.why + "\n"), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("\n" + std::to_string(cuts.size() - differ) +
+                                " end as one run, 0 documented "
+                                "exceptions, " +
+                                std::to_string(differ) + " differ\n"),
+                  std::string::npos)
+            << text.out;
+    }
+}
+
+// No cut is held to an uninterrupted run that did not end with status 0.
+TEST(Rehearse, HoldsNoCutToAFailedRun)
+{
+    for (const std::vector<std::string> arguments :
+         {std::vector<std::string>{"--power-cuts"}, {"--json", "--power-cuts"}}) {
+        Image image;
+        const Output o = rehearsed_output(image, R"(\Windows\sp.cab)", arguments, "fails");
+        EXPECT_EQ(o.exit.status, 2);
+        EXPECT_EQ(o.exit.error,
+                  "rehearse: the uninterrupted run ended with status 1, so no cut can be held to it\n");
+        EXPECT_EQ(o.out.find("cut after"), std::string::npos) << o.out;
+    }
+}
+
+// The tool is placed in the device's own folders only: a \Temp, a staging
+// folder or a tool's path that is a link is refused, and nothing the link
+// leads to, nor the device, changes.
+TEST(Rehearse, RefusesToPlaceTheToolThroughALink)
+{
+    const struct {
+        const char* tree;
+        std::string line;
+    } cases[] = {
+        {R"(\Temp -> {outside}\dir)", "the device's \\Temp is a link, so the tool cannot be placed in it"},
+        {R"(\Temp\ServicePack -> {outside}\dir)",
+         "the device's \\Temp\\ServicePack is a link, so the tool cannot be placed in it"},
+        {R"(\Temp\ServicePack\SPCleanup.exe -> {outside}\secret.txt)",
+         "the device's \\Temp\\ServicePack\\SPCleanup.exe is a link"},
+        {R"(\Temp\ServicePack\SPCleanup.exe -> {outside}\none)",
+         "the device's \\Temp\\ServicePack\\SPCleanup.exe is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tree);
+        Image image;
+        image.lay(c.tree);
+        const std::string before = image.snapshot(), outside = image.outside_snapshot();
+        const Output o = rehearse({image.root().string()}, image.scratch());
+        EXPECT_EQ(o.exit.status, 2);
+        EXPECT_EQ(o.exit.error, "rehearse: " + c.line + "\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(image.snapshot(), before);
+        EXPECT_EQ(image.outside_snapshot(), outside);
+    }
+}
+
 TEST(Rehearse, RefusesWhatItCannotRehearseInOneLine)
 {
     Image image;
@@ -243,7 +474,18 @@ TEST(Rehearse, RefusesWhatItCannotRehearseInOneLine)
         {{"--keep", root + "/Temp/kept", root},
          "rehearse: --keep: " + root + "/Temp/kept lies inside " + root +
              ", which the rehearsal never changes\n"},
+        {{"--keep", scratch + "/dangling", root},
+         "rehearse: --keep: " + scratch + "/dangling exists already; name a new folder\n"},
+        {{"--fail", "", root}, "rehearse: --fail: the list is empty\n"},
+        {{"--jobs", "10000", root}, "rehearse: --jobs: 10000 is not a number from 1 to 9999\n"},
+        {{"--jobs", "0", root}, "rehearse: --jobs: 0 is not a number from 1 to 9999\n"},
+        {{"-x", root}, "rehearse: -x is no option (see --help)\n"},
+        {{"--fleet", scratch, root}, "rehearse: --fleet takes no DEVICE or REGISTRY\n"},
+        {{"--cpu", "pxa255", root}, "rehearse: --cpu is cerun's: give --runner cerun\n"},
+        {{"--power-cuts", "--fail", "3", root}, "rehearse: --power-cuts and --fail do not go together\n"},
+        {{"--power-cuts", "--fleet", scratch}, "rehearse: --power-cuts rehearses one device, not a fleet\n"},
     };
+    fs::create_symlink(scratch + "/none", scratch + "/dangling");
     for (const auto& c : cases) {
         const Output o = rehearse(c.arguments, image.scratch());
         EXPECT_EQ(o.exit.status, 2);
@@ -251,6 +493,7 @@ TEST(Rehearse, RefusesWhatItCannotRehearseInOneLine)
         EXPECT_EQ(o.out, "");
     }
     EXPECT_FALSE(fs::exists(image.scratch() / "kept"));
+    EXPECT_FALSE(fs::exists(image.scratch() / "none"));
     for (const std::string tmpdir : {scratch + "/none", scratch + "/file.txt"}) {
         const Output o = rehearse({root}, image.scratch(), {{"TMPDIR", tmpdir}});
         EXPECT_EQ(o.exit.status, 2);
@@ -280,9 +523,27 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
     ASSERT_EQ(::mkfifo((fleet / "d.reg").c_str(), 0644), 0);
     lay_outside(image.outside());
     fs::create_directory_symlink(image.outside() / "dir", fleet / "e");
+    // A staging folder that another file keeps; a dangling NAME.reg; names
+    // that hold a closing parenthesis, each counted as emptied.
+    lay_tree(fleet / "f", image.outside(), R"(\Temp\ServicePack\other.txt)");
+    lay_tree(fleet / "g", image.outside(), R"(\Windows\sp.cab)");
+    fs::create_symlink(fleet / "none.reg", fleet / "g.reg");
+    // A read-only file kept in the old folder; a package file that is not there.
+    lay_tree(fleet / "i", image.outside(), R"(\Temp\ServicePackOld\keep.txt [ro])");
+    lay_tree(fleet / "j", image.outside(), R"(\Windows\)");
+    write_file(fleet / "j.reg", kRecord);
+    // A record without its value.
+    lay_tree(fleet / "k", image.outside(), R"(\Windows\sp.cab)");
+    write_file(fleet / "k.reg",
+               "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n");
+    lay_tree(fleet / "h", image.outside(), R"(\Temp\ServicePackOld\a)b.txt
+                                              \Temp\ServicePackOld\c).txt
+                                              \Temp\ServicePackOld\(e)
+                                              \Temp\ServicePackOld\f.txt
+                                              \Temp\ServicePackOld\g.txt)");
     const std::string outside = image.outside_snapshot();
     const Output o = rehearse({"--fleet", fleet.string(), "--jobs", "2"}, image.scratch());
-    EXPECT_EQ(o.exit.status, 1) << o.exit.error;  // two devices refused
+    EXPECT_EQ(o.exit.status, 1) << o.exit.error;  // d, e and g refused
     for (const char* line :
          {"a: 1 file emptied, executable parked, staging removed, package deleted (\"\\Windows\\sp.cab\")\n",
           "b: 0 files emptied, executable parked, staging removed, package kept: \"\\Windows\\sp.cab\" is "
@@ -292,7 +553,21 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
           "d: refused: d.reg is not a regular file\n",
           "e (no e.reg): refused: a link, which the fleet lists but does not follow; name the folder "
           "itself\n",
-          "5 devices in 5 outcomes"})
+          "f (no f.reg): 0 files emptied, executable parked, staging kept (145 ERROR_DIR_NOT_EMPTY), package "
+          "kept: no service pack record (2 ERROR_FILE_NOT_FOUND)\n",
+          "g: refused: g.reg is not a regular file\n",
+          "h (no h.reg): 5 files emptied, executable parked, staging removed, package kept: no service pack "
+          "record (2 ERROR_FILE_NOT_FOUND)\n",
+          "i (no i.reg): 0 files emptied, 1 kept, executable parked, staging removed, package kept: no "
+          "service "
+          "pack record (2 ERROR_FILE_NOT_FOUND)\n",
+          "j: 0 files emptied, executable parked, staging removed, package kept: \"\\Windows\\sp.cab\" is "
+          "not "
+          "there (2 ERROR_FILE_NOT_FOUND)\n",
+          "k: 0 files emptied, executable parked, staging removed, package kept: CabFile not read (2 "
+          "ERROR_FILE_NOT_FOUND)\n",
+          // d and g refused for one reason, c and h emptied alike with no record: one group each.
+          "11 devices in 9 outcomes"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
     EXPECT_EQ(image.outside_snapshot(), outside);
 }

@@ -1,4 +1,5 @@
 // Whole runs of the host build on device images, through its start-up.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "launchers.h"
 #include "road.h"
 #include "scenarios.h"
+#include "targets.h"
 
 namespace devtest {
 namespace {
@@ -104,6 +106,76 @@ GetFileAttributesW("\Windows\sp112.cab") -> 0x20
 DeleteFileW("\Windows\sp112.cab") -> TRUE
 RegCloseKey(0x1) -> 0
 )");
+}
+
+// The road checker on traces of faulty runs, each the road's own trace
+// above changed in one place: a request out of place, missing or past the
+// run's end is told by where it stands, never passed over.
+TEST(Road, TellsARequestOutOfPlaceMissingOrPastTheEnd)
+{
+    const std::string trace = R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> 0x1 "a.txt"
+DeleteFileW("\Temp\ServicePackOld\a.txt") -> TRUE
+FindNextFileW(0x1) -> FALSE (18)
+FindClose(0x1) -> TRUE
+CreateDirectoryW("", NULL) -> FALSE (3)
+CreateDirectoryW("\Temp", NULL) -> FALSE (183)
+CreateDirectoryW("\Temp\ServicePackOld", NULL) -> FALSE (183)
+GetModuleFileNameW(NULL, 261) -> 31 "\Temp\ServicePack\SPCleanup.exe"
+MoveFileW("\Temp\ServicePack\SPCleanup.exe", "\Temp\ServicePackOld\PatchUnInstall.exe") -> TRUE
+RemoveDirectoryW("\Temp\ServicePack") -> TRUE
+RemoveDirectoryW("\Temp") -> FALSE (145)
+RemoveDirectoryW("") -> FALSE (3)
+RegOpenKeyExW(HKEY_LOCAL_MACHINE, "SOFTWARE\Apps\MERIX QX7418 ServicePack 1.12", 0, 0xF003F) -> 0
+RegQueryValueExW(0x1, "CabFile", 128) -> 0 (38 bytes)
+GetFileAttributesW("\Windows\sp112.cab") -> 0x20
+DeleteFileW("\Windows\sp112.cab") -> TRUE
+RegCloseKey(0x1) -> 0
+)";
+    const auto without = [&](const std::string& line) {
+        std::string t = trace;
+        const size_t at = t.find(line + "\n");
+        if (at == std::string::npos) throw std::invalid_argument("the trace has no line " + line);
+        return t.erase(at, line.size() + 1);
+    };
+    const struct {
+        const char* name;
+        std::string trace;
+        std::string road;
+    } cases[] = {
+        {"the run as it is", trace,
+         R"r(deletes in the old folder: a.txt; parks; package \Windows\sp112.cab: attributes, delete)r"},
+        {"a key closed twice", trace + "RegCloseKey(0x1) -> 6\n",
+         R"r(expected the end of the run at line 18, not "RegCloseKey(0x1) -> 6")r"},
+        {"a request after the end", trace + R"r(DeleteFileW("\Windows\x.cab") -> TRUE)r" + "\n",
+         R"r(expected the end of the run at line 18, not "DeleteFileW("\Windows\x.cab") -> TRUE")r"},
+        {"a search never closed", without("FindClose(0x1) -> TRUE"),
+         R"r(expected the search's close at line 4, not "CreateDirectoryW("", NULL) -> FALSE (3)")r"},
+        {"a key never closed", without("RegCloseKey(0x1) -> 0"),
+         R"r(expected the record's close at line 17, not "")r"},
+        {"the move left out",
+         without(
+             R"r(MoveFileW("\Temp\ServicePack\SPCleanup.exe", "\Temp\ServicePackOld\PatchUnInstall.exe") -> TRUE)r"),
+         R"r(deletes in the old folder: a.txt; does not park; package \Windows\sp112.cab: attributes, delete)r"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(road_of(c.trace), c.road) << c.name;
+}
+
+// The check of what a run may change, on trees of faulty runs: an entry
+// beyond the targets that is gone, changed in kind or attributes, or new is
+// told; the targets' own changes are not.
+TEST(Targets, TellEveryChangeBeyondTheRunsTargets)
+{
+    const Scenario s{"targets", "", nullptr, R"(\Temp\ServicePack\SPCleanup.exe)", ""};
+    const std::string before = "\\Temp\\ServicePackOld\\a.txt\n\\Windows\\b.txt\n";
+    const std::string beyond = "beyond the run's targets: \\Windows\\b.txt";
+    EXPECT_NONFATAL_FAILURE(expect_within_targets(before, "\\Temp\\ServicePackOld\\a.txt\n", s),
+                            "changed or removed " + beyond);
+    EXPECT_NONFATAL_FAILURE(expect_within_targets(before, "\\Windows\\b.txt [ro]\n", s),
+                            "changed or removed " + beyond);
+    EXPECT_NONFATAL_FAILURE(expect_within_targets(before, "\\Windows\\b.txt\\\n", s),
+                            "changed or removed " + beyond);
+    EXPECT_NONFATAL_FAILURE(expect_within_targets("", "\\Windows\\b.txt\n", s), "created " + beyond);
+    expect_within_targets(before, "\\Windows\\b.txt\n", s);
 }
 
 TEST(Run, EmptyOldFolderAndNoRecordMakeNoFurtherRequests)
