@@ -1,6 +1,7 @@
 #include "device_copy.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <cstdio>
@@ -53,6 +54,17 @@ std::string told(const CopyError& e, int from, int to, const CopyNames& names, i
                    "rehearses a device of files and folders only";
         case CopyError::entered: return e.which < names.entered.size() ? names.entered[e.which] : host;
         case CopyError::unwritable: return "cannot write " + path + " in " + names.to + why;
+        case CopyError::deep:
+            return device_path(e.below.substr(0, e.below.find('/')), true) + " holds folders more than " +
+                   std::to_string(kDeepest) +
+                   " levels deep, deeper than a device path of 259 characters reaches; a copy goes no "
+                   "deeper";
+        case CopyError::descriptors: {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            return "the copy has no open file left (" + std::to_string(limit.rlim_cur) +
+                   " allowed, ulimit -n); allow more or rehearse with fewer --jobs";
+        }
     }
     return e.what();
 }

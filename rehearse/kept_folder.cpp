@@ -5,12 +5,26 @@
 
 #include "mounts.h"
 #include "refusal.h"
+#include "scratch_folders.h"
 #include "trace.h"
 
 namespace rehearse {
 
-KeptFolder::KeptFolder(const fs::path& folder, const std::vector<fs::path>& given) : path_(folder)
+namespace {
+
+// The folder named without its trailing separators (DIR/ is DIR).
+fs::path without_trailing(fs::path folder)
 {
+    while (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
+}  // namespace
+
+KeptFolder::KeptFolder(const fs::path& named, const std::vector<fs::path>& given)
+    : path_(without_trailing(named))
+{
+    const fs::path& folder = path_;
     const std::string shown = cehost::printable(folder.string());
     const fs::path parent = folder.parent_path();
     parent_.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -35,17 +49,26 @@ KeptFolder::KeptFolder(const fs::path& folder, const std::vector<fs::path>& give
     if (!fd_ || ::fstat(fd_.get(), &st) != 0)
         throw Refusal("--keep: " + shown + " was replaced as it was made; name a new folder");
     id_ = id_of(st);
+    register_kept(fd_.get());
 }
 
 KeptFolder::~KeptFolder()
 {
-    if (filled_ || !fd_) return;
+    if (!fd_) return;
+    forget_kept(fd_.get());
+    if (filled_) return;
     remove_below(fd_.get());
     // Only the folder made here, should another have taken its name.
     struct stat st {};
     const std::string name = path_.filename().string();
     if (::fstatat(parent_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == id_)
         ::unlinkat(parent_.get(), name.c_str(), AT_REMOVEDIR);
+}
+
+void KeptFolder::filled()
+{
+    forget_kept(fd_.get());
+    filled_ = true;
 }
 
 cehost::UniqueFd KeptFolder::make(const std::string& name) const

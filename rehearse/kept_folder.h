@@ -21,7 +21,8 @@ public:
     // Makes folder (absolute); a Refusal in one line when it exists, its
     // parent is no folder, or it would lie inside one of given, by the
     // kernel's identity of the folders and mounts, whatever path names them.
-    KeptFolder(const fs::path& folder, const std::vector<fs::path>& given);
+    // A trailing separator names the same folder.
+    KeptFolder(const fs::path& named, const std::vector<fs::path>& given);
     // Removes it again, and what it holds, unless it was filled.
     ~KeptFolder();
     KeptFolder(const KeptFolder&) = delete;
@@ -32,8 +33,9 @@ public:
     const fs::path& path() const { return path_; }
     // The folder name made inside, opened; empty with errno set when it cannot be made.
     cehost::UniqueFd make(const std::string& name) const;
-    // It holds what it was made for, and stays.
-    void filled() { filled_ = true; }
+    // It holds what it was made for, and stays; until then a signal that
+    // ends the rehearsal empties it.
+    void filled();
 
 private:
     fs::path path_;

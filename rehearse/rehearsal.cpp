@@ -155,7 +155,10 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
         throw Refusal("the temporary folder " + cehost::printable(temporary.string()) + " lies inside " +
                       device + "; set TMPDIR to a folder outside it");
     scratch_ = temp ? make_scratch(temporary) : fs::path();
-    if (scratch_.empty()) throw Refusal("cannot make a scratch folder in the temporary folder");
+    if (scratch_.empty())
+        throw Refusal("cannot make a scratch folder in the temporary folder " +
+                      cehost::printable(temporary.string()) + " (" + std::generic_category().message(errno) +
+                      "); set TMPDIR to a folder you may write in");
     try {
         const cehost::UniqueFd scratch(
             ::open(scratch_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

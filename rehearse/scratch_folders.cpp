@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "device_copy.h"
+#include "tree_copy.h"
 
 namespace rehearse {
 
@@ -23,6 +24,12 @@ std::mutex registry_lock;
 std::set<fs::path>& registry()
 {
     static std::set<fs::path> folders;
+    return folders;
+}
+
+std::set<int>& kept_folders()
+{
+    static std::set<int> folders;
     return folders;
 }
 
@@ -51,6 +58,7 @@ void on_signal(int signal)
                 remove_scratch(folder);
             }
         }
+        for (const int folder : kept_folders()) remove_below(folder);
         struct sigaction plain {};
         plain.sa_handler = SIG_DFL;
         ::sigaction(signal, &plain, nullptr);
@@ -80,6 +88,9 @@ void remove_scratch_on_signals()
         }
         remove_and_end(byte);
     }).detach();
+    // A write past the file size limit (ulimit -f) is a failed write, told
+    // in one line like any other, not an end without removing anything.
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART;
@@ -102,7 +113,7 @@ fs::path make_scratch(const fs::path& folder)
 {
     std::string pattern = (folder / "rehearse-XXXXXX").string();
     std::lock_guard hold(registry_lock);
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    if (::mkdtemp(pattern.data()) == nullptr) return {};  // errno tells why
     registry().insert(pattern);
     return pattern;
 }
@@ -111,6 +122,18 @@ void register_scratch(const fs::path& folder)
 {
     std::lock_guard hold(registry_lock);
     registry().insert(folder);
+}
+
+void register_kept(int folder)
+{
+    std::lock_guard hold(registry_lock);
+    kept_folders().insert(folder);
+}
+
+void forget_kept(int folder)
+{
+    std::lock_guard hold(registry_lock);
+    kept_folders().erase(folder);
 }
 
 void drop_scratch(const fs::path& folder)

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,8 +56,10 @@ std::string joined(const std::string& below, const std::string& name)
 [[noreturn]] void write_failed(const std::string& below)
 {
     const int error = errno;
-    throw CopyError(error == ENOSPC || error == EDQUOT ? CopyError::full : CopyError::unwritable, below,
-                    error);
+    throw CopyError(error == ENOSPC || error == EDQUOT   ? CopyError::full
+                    : error == EMFILE || error == ENFILE ? CopyError::descriptors
+                                                         : CopyError::unwritable,
+                    below, error);
 }
 
 // The source could not be opened or read: gone or turned into a link or
@@ -65,7 +69,8 @@ std::string joined(const std::string& below, const std::string& name)
     const int error = errno;
     throw CopyError(error == ENOENT || error == ELOOP || error == ENXIO || error == ENOTDIR
                         ? CopyError::changed
-                        : CopyError::unreadable,
+                    : error == EMFILE || error == ENFILE ? CopyError::descriptors
+                                                         : CopyError::unreadable,
                     below, error);
 }
 
@@ -133,7 +138,8 @@ void copy_range(int in, int out, off_t from, off_t length, const std::string& be
             continue;
         }
         if (n == 0) throw CopyError(CopyError::changed, below);  // the file got shorter
-        if (errno == ENOSPC || errno == EDQUOT) write_failed(below);
+        // A file past the process's size limit (SIGXFSZ ignored) fails as a write.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) write_failed(below);
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
             read_failed(below);
         // Between file systems that copy_file_range() does not join.
@@ -193,10 +199,11 @@ namespace {
 
 class Copier {
 public:
-    explicit Copier(const CopyRules& rules) : rules_(rules) {}
+    Copier(const CopyRules& rules, int to) : rules_(rules), to_root_(to) {}
 
-    // Copies the entries of from into to; existed: to held entries before.
-    void folder(int from, int to, const std::string& below, bool existed)
+    // Copies the entries of from into to; existed: to held entries before;
+    // depth: how many folders below the copy's first from lies.
+    void folder(int from, int to, const std::string& below, bool existed, int depth)
     {
         struct stat before {};
         if (::fstat(from, &before) != 0) read_failed(below);
@@ -220,7 +227,7 @@ public:
                 target = found->second;
                 twin = true;
             }
-            entry(from, to, name, type, target, twin, joined(below, name));
+            entry(from, to, name, type, target, twin, joined(below, name), depth);
         }
         struct stat after {};
         if (::fstat(from, &after) != 0) read_failed(below);
@@ -234,29 +241,37 @@ public:
 
 private:
     void entry(int from, int to, const std::string& name, mode_t listed, const std::string& target, bool twin,
-               const std::string& below)
+               const std::string& below, int depth)
     {
-        if (listed == 0) {
-            struct stat st {};
-            if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) read_failed(below);
-            listed = st.st_mode & S_IFMT;
-        }
         // Neither a device node nor a socket is opened: opening one may
         // act, and no copy can hold it.
-        if (listed != S_IFREG && listed != S_IFDIR && listed != S_IFLNK && listed != S_IFIFO)
+        if (listed != 0 && listed != S_IFREG && listed != S_IFDIR && listed != S_IFLNK && listed != S_IFIFO)
             throw CopyError(CopyError::unheld, below, 0, listed);
-        if (listed == S_IFLNK) return link(from, to, name, target, twin, below);
-        // A named pipe is opened as itself, not for reading, which would
-        // let a writer waiting on it go on.
-        const UniqueFd in = listed == S_IFIFO
-                                ? UniqueFd(::openat(from, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))
-                                : open_entry(from, name.c_str());
+        // Opened as itself first, which opens nothing a name may lead to: a
+        // pipe or a device node put at the name since the listing is not
+        // opened for reading (which would let a pipe's writer go on, or a
+        // device act), and only a file or a folder, as fstat() of this
+        // descriptor tells, is opened again through it to be read.
+        UniqueFd at(::openat(from, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (!in) read_failed(below);
-        if (::fstat(in.get(), &st) != 0) read_failed(below);
+        if (!at) read_failed(below);
+        if (::fstat(at.get(), &st) != 0) read_failed(below);
         if (rules_.left_out && rules_.left_out->contains(id_of(st))) return;
         const mode_t type = st.st_mode & S_IFMT;
-        if (listed == S_IFIFO && type != S_IFIFO) throw CopyError(CopyError::changed, below, 0, type);
+        if (listed != 0 && type != listed) throw CopyError(CopyError::changed, below, 0, type);
+        if (type == S_IFLNK) return link(at.get(), st, to, target, twin, below);
+        if (type != S_IFREG && type != S_IFDIR && type != S_IFIFO)
+            throw CopyError(CopyError::unheld, below, 0, type);
+        if (type == S_IFIFO) {
+            if (rules_.others == Others::refused) throw CopyError(CopyError::refused, below, 0, type);
+            if (twin) remove_twin(to, target, below);
+            if (::mkfifoat(to, target.c_str(), 0600) != 0) write_failed(below);
+            return carry(to, target, st, below);
+        }
+        if (type == S_IFDIR && depth >= kDeepest) throw CopyError(CopyError::deep, below, 0, S_IFDIR);
+        const UniqueFd in = reopened(at.get(), type);
+        if (!in || ::fstat(in.get(), &st) != 0) read_failed(below);
+        at.reset();  // two descriptors a level, not three
         if (type == S_IFDIR) {
             const bool merge = twin && is_folder(to, target);
             if (!merge) {
@@ -269,34 +284,60 @@ private:
                 struct stat there {};
                 if (::fstat(out.get(), &there) == 0) rules_.merged_into->insert(id_of(there));
             }
-            return folder(in.get(), out.get(), below, merge);
+            const std::string was = to_below_;
+            to_below_ = joined(to_below_, target);
+            folder(in.get(), out.get(), below, merge, depth + 1);
+            to_below_ = was;
+            return;
         }
-        if (type != S_IFREG && type != S_IFIFO) throw CopyError(CopyError::unheld, below, 0, type);
-        if (type == S_IFIFO && rules_.others == Others::refused)
-            throw CopyError(CopyError::refused, below, 0, type);
         if (twin) remove_twin(to, target, below);
-        if (type == S_IFIFO) {
-            if (::mkfifoat(to, target.c_str(), 0600) != 0) write_failed(below);
-            return carry(to, target, st, below);
-        }
-        if (!rules_.place_file || !rules_.place_file(in.get(), st, to, target.c_str()))
-            copy_file(in.get(), st, to, target, below);
+        if (rules_.place_file && rules_.place_file(in.get(), st, to, target.c_str())) return;
+        if (st.st_nlink > 1 && linked(st, to, target)) return;
+        const UniqueFd copy = copy_file(in.get(), st, to, target, below);
+        struct stat made {};
+        if (st.st_nlink > 1 && ::fstat(copy.get(), &made) == 0)
+            copies_.emplace(id_of(st), std::pair(joined(to_below_, target), id_of(made)));
+    }
+
+    // A file of several names, one of them copied already: the copy linked
+    // at (to, target) too, as the device's names share one file. The first
+    // copy is found by its path below the copy's folder, resolved beneath it
+    // without a link, and must still be the file that was made.
+    bool linked(const struct stat& st, int to, const std::string& target)
+    {
+        const auto found = copies_.find(id_of(st));
+        if (found == copies_.end()) return false;
+        open_how how{};
+        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const UniqueFd first(static_cast<int>(
+            ::syscall(SYS_openat2, to_root_, found->second.first.c_str(), &how, sizeof how)));
+        struct stat there {};
+        if (!first || ::fstat(first.get(), &there) != 0 || id_of(there) != found->second.second) return false;
+        const std::string self = "/proc/self/fd/" + std::to_string(first.get());
+        return ::linkat(AT_FDCWD, self.c_str(), to, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    // The file or folder that the descriptor at (O_PATH) is, opened for
+    // reading: a folder as "." in itself, a file through its entry in
+    // /proc/self/fd, so that no name is looked up again.
+    static UniqueFd reopened(int at, mode_t type)
+    {
+        if (type == S_IFDIR) return open_entry(at, ".", O_DIRECTORY);
+        const std::string self = "/proc/self/fd/" + std::to_string(at);
+        int fd = ::open(self.c_str(), (kOpen & ~O_NOFOLLOW) | O_NOATIME);
+        if (fd < 0 && errno == EPERM) fd = ::open(self.c_str(), kOpen & ~O_NOFOLLOW);
+        return UniqueFd(fd);
     }
 
     // A link, read through a descriptor of the link itself: the host reads
     // a link's target only through readlink(), which sets its access time.
-    void link(int from, int to, const std::string& name, const std::string& target, bool twin,
+    void link(int at, const struct stat& st, int to, const std::string& target, bool twin,
               const std::string& below)
     {
-        const UniqueFd at(::openat(from, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!at) read_failed(below);
-        if (::fstat(at.get(), &st) != 0) read_failed(below);
-        if (!S_ISLNK(st.st_mode)) throw CopyError(CopyError::changed, below, 0, st.st_mode & S_IFMT);
-        if (rules_.left_out && rules_.left_out->contains(id_of(st))) return;
         if (rules_.others == Others::refused) throw CopyError(CopyError::refused, below, 0, S_IFLNK);
         std::string text(std::max<size_t>(static_cast<size_t>(st.st_size) + 1, PATH_MAX), '\0');
-        const ssize_t n = ::readlinkat(at.get(), "", text.data(), text.size());
+        const ssize_t n = ::readlinkat(at, "", text.data(), text.size());
         if (n < 0) read_failed(below);
         if (static_cast<size_t>(n) == text.size()) throw CopyError(CopyError::changed, below, 0, S_IFLNK);
         text.resize(static_cast<size_t>(n));
@@ -328,6 +369,11 @@ private:
     }
 
     const CopyRules& rules_;
+    const int to_root_;
+    std::string to_below_;  // the folder being written, below to_root_
+    // Files of several names copied: their identity, the copy's path below
+    // to_root_ and the copy's identity.
+    std::map<FileId, std::pair<std::string, FileId>> copies_;
 };
 
 // Calls each(st) for every entry below folder; for a folder, before its entries.
@@ -385,7 +431,7 @@ bool remove_below(int folder)
 
 void copy_tree(int from, int to, const CopyRules& rules)
 {
-    Copier(rules).folder(from, to, "", rules.merge_case_twins);
+    Copier(rules, to).folder(from, to, "", rules.merge_case_twins, 0);
 }
 
 std::set<FileId> identities_below(int folder)
@@ -398,7 +444,11 @@ std::set<FileId> identities_below(int folder)
 std::uintmax_t bytes_used(int from)
 {
     std::uintmax_t total = 0;
-    walk(from, 0, [&](const struct stat& st) { total += static_cast<std::uintmax_t>(st.st_blocks) * 512; });
+    std::set<FileId> linked;  // a file of several names, copied once
+    walk(from, 0, [&](const struct stat& st) {
+        if (st.st_nlink < 2 || S_ISDIR(st.st_mode) || linked.insert(id_of(st)).second)
+            total += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+    });
     return total;
 }
 

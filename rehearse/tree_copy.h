@@ -25,6 +25,12 @@ namespace rehearse {
 // what it finds, as Wine does).
 enum class Others { kept, refused };
 
+// How many folders deep a copy goes. A device path holds at most 259
+// characters, so no folder the device can reach lies deeper than 129; the
+// bound is twice that, and with it the descriptors a copy holds (two a
+// level), its stack and the length of every path it names.
+inline constexpr int kDeepest = 256;
+
 // What the kernel tells an object by: its file system and inode.
 struct FileId {
     dev_t dev = 0;
@@ -59,13 +65,15 @@ struct CopyRules {
 // '/'-separated, host bytes; empty for the folder itself.
 struct CopyError : std::runtime_error {
     enum Kind {
-        unreadable,  // the entry could not be opened or read: error tells why
-        changed,     // it vanished or changed while it was copied
-        full,        // the destination's file system is full
-        unheld,      // neither a file, a folder, a link nor a named pipe
-        refused,     // a link or a named pipe, and others is refused
-        entered,     // a folder of never_enter, at index which
-        unwritable,  // the destination refused a write: error tells why
+        unreadable,   // the entry could not be opened or read: error tells why
+        changed,      // it vanished or changed while it was copied
+        full,         // the destination's file system is full
+        unheld,       // neither a file, a folder, a link nor a named pipe
+        refused,      // a link or a named pipe, and others is refused
+        entered,      // a folder of never_enter, at index which
+        unwritable,   // the destination refused a write: error tells why
+        deep,         // a folder below more than kDeepest folders
+        descriptors,  // the process has no descriptor left (RLIMIT_NOFILE)
     };
     CopyError(Kind kind, std::string below, int error = 0, mode_t type = 0, size_t which = 0);
     Kind kind;

@@ -837,9 +837,10 @@ bool operator==(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A device with a hole of 8 GiB and a byte after it, and a file of data, on
-// a scratch file system of 200 MB: the copy and the kept device take what
-// the device holds, and the hole stays one.
+// A device with a hole of 8 GiB and a byte after it, and a file of data of
+// many names, on a scratch file system of 200 MB: the copy and the kept
+// device take what the device holds, the hole stays one and the names share
+// one file.
 TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
 {
     Image image;
@@ -853,6 +854,9 @@ TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
         ::close(fd);
     }
     write_file(image.root() / "Windows/data.bin", std::string(1 << 20, 'd'));
+    // A file of 300 names, 300 MB if each were a copy of its own.
+    for (int i = 0; i < 300; ++i)
+        fs::create_hard_link(image.root() / "Windows/data.bin", image.root() / ("name" + std::to_string(i)));
     const fs::path tmp = image.scratch() / "tmp";
     const Mount small("tmpfs", tmp, "tmpfs", 0, "size=200M");
     const Output o = rehearse({"--keep", (tmp / "kept").string(), image.root().string()}, image.scratch(),
@@ -868,6 +872,7 @@ TEST(RehearseCopy, TakesWhatTheDeviceHoldsNotItsFilesSizes)
     ::close(fd);
     EXPECT_EQ(last, 'x');
     EXPECT_EQ(read_file(tmp / "kept/Windows/data.bin"), std::string(1 << 20, 'd'));
+    EXPECT_TRUE(fs::equivalent(tmp / "kept/Windows/data.bin", tmp / "kept/name299"));
     EXPECT_FALSE(holds_one(tmp, "rehearse-"));
 }
 
@@ -969,9 +974,10 @@ TEST(RehearseCopy, LeavesTheDevicesTimesAndKeepsThemWhereTheRunDidNot)
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         ASSERT_EQ(::utimensat(AT_FDCWD, it->c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
     const fs::path kept = image.scratch() / "kept";
-    const Output o =
-        rehearse({"--keep", kept.string(), image.root().string(), (image.scratch() / "device.reg").string()},
-                 image.scratch());
+    // Named with a trailing separator, the same folder.
+    const Output o = rehearse(
+        {"--keep", kept.string() + "/", image.root().string(), (image.scratch() / "device.reg").string()},
+        image.scratch());
     ASSERT_EQ(o.exit.status, 0) << o.exit.error;
     for (const auto& path : entries) {
         const Times t = times_of(path);
@@ -1102,6 +1108,88 @@ TEST(RehearseCopy, NamesAnUnreadableFileByItsDevicePath)
         e.error,
         "rehearse: \\Windows\\sp.cab cannot be read (Permission denied), so no copy of it can be made\n");
     EXPECT_FALSE(holds_one(tmp, ""));
+    // A temporary folder the user may not write in is named, with why.
+    ::chmod(tmp.c_str(), 0755);
+    const Exit unwritable =
+        run("/usr/bin/setpriv", {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.string()}},
+            {"--reuid=65534", "--regid=65534", "--clear-groups", kRehearse.string(), image.root().string()});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_EQ(unwritable.error, "rehearse: cannot make a scratch folder in the temporary folder " +
+                                    tmp.string() +
+                                    " (Permission denied); set TMPDIR to a folder you may write in\n");
+}
+
+// Folders nested levels deep below folder.
+void nest(const fs::path& folder, int levels)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+}
+
+// What the host's limits of a tree or a process stop the copy with: one
+// line, exit 2, and nothing left in the temporary folder, however deep the
+// tree (a copy deeper than its removal went left its scratch folder behind,
+// and cost memory with the square of the depth), whatever the file size
+// limit (SIGXFSZ ended the rehearsal) or the open files allowed.
+TEST(RehearseCopy, StopsAtTheHostsLimitsInOneLineLeavingNothing)
+{
+    const struct {
+        const char* name;
+        int levels;                // folders nested below \Deep, itself one
+        const char* exec;          // what the shell runs the rehearsal with
+        std::string starts, ends;  // of the line; empty: exit 0
+        // The sanitizers check an object's type through a pipe they open,
+        // which a process with no descriptor left cannot: only the plain build.
+        bool plain_only = false;
+    } cases[] = {
+        {"as deep as a copy goes", 255, "exec", "", ""},
+        {"one deeper", 256, "exec",
+         "rehearse: \\Deep\\ holds folders more than 256 levels deep, deeper than a device path of 259 "
+         "characters reaches; a copy goes no deeper\n",
+         "\n"},
+        {"far deeper", 5000, "exec", "rehearse: \\Deep\\ holds folders more than 256 levels deep", "\n"},
+        {"a file past the size limit", 0, "ulimit -f 100; exec",
+         "rehearse: cannot write \\Windows\\big.bin in the scratch folder ", " (File too large)\n"},
+        {"few open files", 200, "ulimit -n 100; exec",
+         "rehearse: the copy has no open file left (100 allowed, ulimit -n); allow more or rehearse with "
+         "fewer --jobs\n",
+         "\n", true},
+    };
+    for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.plain_only) {
+            std::printf("%s: skipped, as the sanitizers need descriptors to check a type\n", c.name);
+            continue;
+        }
+#endif
+        Image image;
+        image.lay(R"(\Temp\ServicePackOld\log.txt
+                     \Windows\sp.cab
+                     \Deep\)");
+        write_file(image.root() / "Windows/big.bin", std::string(1 << 20, 'b'));
+        nest(image.root() / "Deep", c.levels);
+        const fs::path tmp = image.scratch() / "tmp";
+        fs::create_directory(tmp);
+        const Exit e = run("/bin/sh", {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.string()}},
+                           {"-c", std::string(c.exec) + " \"$0\" \"$@\" >/dev/null", kRehearse.string(),
+                            image.root().string()});
+        if (c.starts.empty()) {
+            EXPECT_EQ(e.status, 0) << c.name << ": " << e.error;
+        } else {
+            EXPECT_EQ(e.status, 2) << c.name;
+            EXPECT_TRUE(e.error.starts_with(c.starts) && e.error.ends_with(c.ends))
+                << c.name << ": " << e.error;
+            EXPECT_EQ(std::count(e.error.begin(), e.error.end(), '\n'), 1) << c.name;
+        }
+        EXPECT_FALSE(holds_one(tmp, "")) << c.name;
+    }
 }
 
 // A fleet's kept devices hold the tool's executable once: each device's, where
@@ -1158,6 +1246,21 @@ TEST(RehearseCopy, LeavesNoScratchFolderWhenASignalEndsIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(holds_one(tmp, "")) << signal << ", later";
     }
+    // A signal while the device is being kept leaves --keep's folder empty,
+    // not holding half a device.
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\log.txt
+                 \Windows\sp.cab)");
+    for (int i = 0; i < 20000; ++i) write_file(image.root() / "Windows" / ("f" + std::to_string(i)), "x");
+    const fs::path kept = image.scratch() / "kept";
+    Started started({"--keep", kept.string(), image.root().string()}, image.scratch());
+    ASSERT_TRUE(wait_for_entry(started, kept, "")) << started.error();
+    ::kill(started.pid(), SIGTERM);
+    const auto status = started.wait(60);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    EXPECT_TRUE(fs::is_directory(kept));
+    EXPECT_FALSE(holds_one(kept, ""));
 }
 
 // Another process swaps the device's entries while it is copied, again and
@@ -1189,6 +1292,7 @@ TEST(RehearseCopy, CopiesOnlyWhatTheDeviceHeldWhileItsEntriesAreSwapped)
                                                                {"My Documents/notes.txt", false},
                                                                {"My Documents", true}};
         std::atomic<bool> stop{false};
+        std::atomic<int> let_go{0};
         std::thread swapper([&, seed = random()] {
             std::mt19937_64 r(seed);
             while (!stop) {
@@ -1204,7 +1308,16 @@ TEST(RehearseCopy, CopiesOnlyWhatTheDeviceHeldWhileItsEntriesAreSwapped)
                     case 1: ::mkfifo(at.c_str(), 0644); break;
                     default: break;  // gone for a moment
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(r() % 300));
+                // A writer of the pipe goes on only once a reader opens it.
+                for (const auto until =
+                         std::chrono::steady_clock::now() + std::chrono::microseconds(r() % 300);
+                     std::chrono::steady_clock::now() < until;) {
+                    const int writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                    if (writer >= 0) {
+                        ++let_go;
+                        ::close(writer);
+                    }
+                }
                 ::unlink(at.c_str());
                 ::rename(away.c_str(), at.c_str());
                 std::this_thread::sleep_for(std::chrono::microseconds(r() % 300));
@@ -1236,6 +1349,7 @@ TEST(RehearseCopy, CopiesOnlyWhatTheDeviceHeldWhileItsEntriesAreSwapped)
             EXPECT_FALSE(fs::exists(fs::symlink_status(kept)));
         }
         EXPECT_EQ(image.outside_snapshot(), outside);
+        EXPECT_EQ(let_go, 0) << "a named pipe put in the device was opened for reading";
         if (testing::Test::HasFailure()) break;
     }
     std::printf("%zu rehearsals made and %zu refused while entries were swapped\n", made, refused);
