@@ -58,14 +58,20 @@ std::vector<Change> changes(const std::vector<Entry>& before, const std::vector<
         const bool moved = origin != old_by_id.end();
         if (moved && moved_with_folder(origin->second->path, e.path)) continue;
         const std::string from = moved ? device_path(origin->second->path, origin->second->folder) : "";
+        const std::string exact_from =
+            moved ? device_path_bytes(origin->second->path, origin->second->folder) : "";
         const ChangeKind kind = old != old_at.end() ? ChangeKind::replaced
                                 : moved             ? ChangeKind::moved
                                                     : ChangeKind::created;
-        out.push_back({e.path, {kind, device_path(e.path, e.folder), from}});
+        out.push_back({e.path,
+                       {kind, device_path(e.path, e.folder), from, e.folder,
+                        device_path_bytes(e.path, e.folder), exact_from}});
     }
     for (const auto& e : before)
         if (!new_by_id.contains(e.id) && !new_at.contains(e.path))
-            out.push_back({e.path, {ChangeKind::deleted, device_path(e.path, e.folder), ""}});
+            out.push_back({e.path,
+                           {ChangeKind::deleted, device_path(e.path, e.folder), "", e.folder,
+                            device_path_bytes(e.path, e.folder), ""}});
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Change> sorted;
     for (auto& [_, change] : out) sorted.push_back(std::move(change));

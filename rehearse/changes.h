@@ -15,6 +15,8 @@ struct Change {
     ChangeKind kind;
     std::string path;  // device path: what was deleted, created, replaced, or where a move went
     std::string from;  // moved, replaced by a move: where the entry came from; else empty
+    bool folder = false;
+    std::string exact_path, exact_from;  // the same paths with each name's host bytes as they are
 };
 
 const char* kind_name(ChangeKind kind);

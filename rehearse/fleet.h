@@ -1,39 +1,42 @@
-// Many devices rehearsed at once: every folder NAME in a folder is a device,
-// NAME.reg beside it its registry. Each gets one line saying what the run
-// did to it, and the devices are grouped by how they end.
+// Many devices rehearsed at once, the devices being what the fleet folder's
+// rule makes them (fleet_folder.h); each device's end is handed on as soon as
+// it is known, so that a report streams.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <array>
+#include <functional>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "fleet_folder.h"
 #include "kept_folder.h"
 #include "rehearsal.h"
+#include "summary.h"
 
 namespace rehearse {
 
+// The classes a device ends in (docs/rehearsal-json.md): clean (the old
+// folder emptied, the executable parked, the staging folder removed, the
+// package deleted), package-kept (all of that but the package kept, for its
+// reason), incomplete (a file kept in the old folder, the executable not
+// parked or the staging folder kept), failed (the tool's run ended with
+// another status than 0), refused (the device could not be rehearsed).
+inline constexpr std::array<std::string_view, 5> kClasses = {"clean", "package-kept", "incomplete", "failed",
+                                                             "refused"};
+
 struct DeviceEnd {
-    std::string name;  // the folder's name, shown as the trace shows texts
-    int status = 0;
-    std::string emptied;  // "3 files emptied, 1 kept"
-    std::string parked;   // "executable parked", or where it stayed
-    std::string staging;  // "staging removed", or kept and why
-    std::string package;  // "package deleted (...)", or kept and why
-    std::string refused;  // a rehearsal that could not be made, or a run refused: its line
-    // How the device ends, without its counts: the key of its group.
-    std::string outcome() const;
-    std::string line() const;
+    Member member;
+    std::optional<Reason> refusal;
+    int status = 0;  // the tool's run
+    std::optional<Summary> summary;
+    std::string_view outcome_class() const;
 };
 
-// The rehearsal of every device in folder; keep: where the resulting
+// Rehearses every device of fleet on jobs() threads, handing each end to
+// ended as it is known (one call at a time); keep: where the resulting
 // devices are kept, each in a folder of its name (null: nowhere).
-std::vector<DeviceEnd> rehearse_fleet(const Plan& plan, const fs::path& folder, const KeptFolder* keep);
-
-// What a run did to the device, from what changed and the requests.
-DeviceEnd summarize(const Rehearsal& r, const std::vector<Request>& requests, int status);
-
-std::string text_report(const std::vector<DeviceEnd>& fleet, double seconds);
-nlohmann::json json_report(const std::vector<DeviceEnd>& fleet, double seconds);
+void rehearse_fleet(const Plan& plan, const FleetFolder& fleet, const KeptFolder* keep,
+                    const std::function<void(DeviceEnd)>& ended);
 
 }  // namespace rehearse

@@ -7,6 +7,7 @@
 #include "changes.h"
 #include "exit_status.h"
 #include "fleet.h"
+#include "fleet_report.h"
 #include "kept_folder.h"
 #include "options.h"
 #include "parallel.h"
@@ -29,7 +30,7 @@ int rehearse_one(const Options& o)
     Rehearsal r(o.plan, kept ? std::optional(kept->id()) : std::nullopt);
     const auto before = r.listing();
     Findings f;
-    f.exit = r.run();
+    f.exit = r.run(machine_trace());
     // Every setting the run gets comes from the arguments (the fault list,
     // the processor, the registry file), so a run the program refuses is a
     // refused rehearsal; the Windows build takes no settings.
@@ -37,8 +38,17 @@ int rehearse_one(const Options& o)
         const auto lines = message_lines(f.exit.error);
         throw Refusal(lines.empty() ? std::string("the run was refused") : lines.front());
     }
-    f.changes = changes(before, r.listing());
+    const auto after = r.listing();
+    f.changes = changes(before, after);
     f.requests = r.requests();
+    f.summary = summarize(before, after, f.requests.value_or(std::vector<Request>{}), r.tool_path());
+    if (!f.requests) {
+        PackageFate& p = f.summary->package;
+        p = {};
+        p.reason = "not-traced";
+        p.words = std::string(runner_name(o.plan.runner)) +
+                  " keeps no trace, so what became of the package is not known";
+    }
     if (kept) {
         r.keep(kept->fd(), kept->path());
         kept->filled();
@@ -48,7 +58,7 @@ int rehearse_one(const Options& o)
         j["made_staging"] = r.made_staging();
         bool differs = false;
         if (o.power_cuts) {
-            const PowerCuts p = power_cuts(o.plan);
+            const PowerCuts p = power_cuts(o.plan, o.cuts);
             differs = any_differs(p);
             j["power_cuts"] = json_report(p);
         }
@@ -65,24 +75,23 @@ int rehearse_one(const Options& o)
     if (!o.keep.empty())
         std::cout << "\nThe resulting device is kept in " << cehost::printable(o.keep.string()) << "\n";
     if (!o.power_cuts) return 0;
-    const PowerCuts p = power_cuts(o.plan);
+    const PowerCuts p = power_cuts(o.plan, o.cuts);
     std::cout << "\n" << text_report(p);
     return any_differs(p) ? 1 : 0;
 }
 
 int rehearse_fleet(const Options& o)
 {
+    const FleetFolder fleet = read_fleet(o.fleet);
     std::optional<KeptFolder> kept;
     if (!o.keep.empty()) kept.emplace(o.keep, std::vector<fs::path>{o.fleet});
     const auto start = std::chrono::steady_clock::now();
-    const auto fleet = rehearse_fleet(o.plan, o.fleet, kept ? &*kept : nullptr);
+    FleetReport report(o.json, fleet.devices.size());
+    for (const auto& w : fleet.warnings) report.warning(w);
+    rehearse_fleet(o.plan, fleet, kept ? &*kept : nullptr, [&](const DeviceEnd& end) { report.ended(end); });
     if (kept) kept->filled();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (o.json)
-        std::cout << json_report(fleet, seconds).dump(2) << "\n";
-    else
-        std::cout << text_report(fleet, seconds);
-    return 0;
+    return report.finish(seconds, o.expect);
 }
 
 }  // namespace
@@ -97,6 +106,10 @@ int main(int argc, char** argv)
         if (o.jobs) jobs() = o.jobs;
         if (o.help) {
             std::cout << kUsage;
+            return 0;
+        }
+        if (o.version) {
+            std::cout << kVersion;
             return 0;
         }
         return ended(o.fleet.empty() ? rehearse_one(o) : rehearse_fleet(o));

@@ -1,10 +1,14 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "fleet.h"
 #include "refusal.h"
+#include "settings.h"
 #include "trace.h"
 
 namespace rehearse {
@@ -24,22 +28,42 @@ with what it means. Paths are taken from the current folder.
   --cpu MODEL               cerun's processor model (CERUN_CPU)
   --fail LIST               requests that fail, as CEDEVICE_FAIL: 3,7 or all
   --keep DIR                keeps the resulting device in DIR, which is made
-  --json                    writes one JSON document in place of the text
-  --power-cuts              cuts the power after each request in turn, starts
-                            the tool again from wherever its executable lies,
-                            and tells whether the device ends as one run does
+  --json                    writes JSON in place of the text: one document, or
+                            with --fleet one object a line as each device
+                            ends (docs/rehearsal-json.md)
+  --power-cuts              cuts the power after a request (see --cuts),
+                            starts the tool again from wherever its
+                            executable lies, and tells whether the device
+                            ends as one run does
+  --cuts all|LIST           which cuts --power-cuts makes: every request, or
+                            the request numbers listed (3,7); by default
+                            every request up to 1,000 requests, past that a
+                            sample (every request outside the emptying loop,
+                            the first and last of each kind inside it)
   --fleet DIR               rehearses every folder NAME in DIR, with NAME.reg
-                            beside it, in parallel: one line a device, then
-                            the devices grouped by how they end
+                            beside it, in parallel: one line a device as it
+                            ends, then the devices grouped by how they end
+  --expect CLASS            with --fleet: a device that ends in another class
+                            (clean, package-kept, incomplete, failed,
+                            refused) makes the exit status 1
   --jobs N                  runs at most N devices or cuts at once (the
                             default: one a core)
-  --help                    prints this
+  --help                    prints this, whatever else is given
+  --version                 prints the version
+  --                        ends the options: what follows is DEVICE and
+                            REGISTRY, whatever it starts with
+
+An option's value may follow it or be joined to it with =: --jobs=4.
 
 Exit status: 0 the rehearsal was made (whatever the tool's own status);
-1 a power cut ended otherwise than one run and not as documented;
+1 a power cut ended otherwise than one run and not as documented, or with
+--fleet a device was refused (or, with --expect, ended in another class);
 2 the rehearsal was refused, the program's refusal of a setting given here
-among it (one line says why).
+among it, or the fleet folder cannot be read or holds no device (one line
+says why).
 )";
+
+const char* const kVersion = "rehearse " REHEARSE_VERSION "\n";
 
 namespace {
 
@@ -54,15 +78,43 @@ fs::path absolute_path(const std::string& given)
 Options read_options(std::span<char* const> arguments)
 {
     Options o;
+    // --help wins over everything before --, a bad option among it.
+    for (const char* arg : arguments) {
+        if (std::string_view(arg) == "--") break;
+        if (std::string_view(arg) == "--help" || std::string_view(arg) == "-h") {
+            o.help = true;
+            return o;
+        }
+    }
     std::vector<std::string> positional;
+    bool options_ended = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string arg = arguments[i];
+        std::string arg = arguments[i];
+        if (options_ended || arg == "-" || !arg.starts_with("-")) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        // --name=value is --name value.
+        std::optional<std::string> joined;
+        if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+            joined = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
         const auto value = [&]() -> std::string {
+            if (joined) return *std::exchange(joined, std::nullopt);
             if (i + 1 >= arguments.size()) throw Refusal(arg + " needs a value");
             return arguments[++i];
         };
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
+        const auto flag = [&] {
+            if (joined) throw Refusal(cehost::printable(arg) + " takes no value");
+        };
+        if (arg == "--version") {
+            flag();
+            o.version = true;
         } else if (arg == "--runner") {
             const std::string runner = value();
             if (runner == "host")
@@ -88,17 +140,33 @@ Options read_options(std::span<char* const> arguments)
                 std::stoul(n) == 0)
                 throw Refusal("--jobs: " + cehost::printable(n) + " is not a number from 1 to 9999");
             o.jobs = std::stoul(n);
+        } else if (arg == "--expect") {
+            const std::string c = value();
+            if (std::find(kClasses.begin(), kClasses.end(), c) == kClasses.end())
+                throw Refusal("--expect: " + cehost::printable(c) +
+                              " is not clean, package-kept, incomplete, failed or refused");
+            o.expect = c;
+        } else if (arg == "--cuts") {
+            const std::string c = value();
+            if (c == "all")
+                o.cuts.kind = CutChoice::Kind::all;
+            else
+                try {
+                    o.cuts = {CutChoice::Kind::listed, cehost::request_numbers("--cuts", c)};
+                } catch (const cehost::SetupError& e) {
+                    throw Refusal(e.what());  // one line already, its value shown
+                }
         } else if (arg == "--json") {
+            flag();
             o.json = true;
         } else if (arg == "--power-cuts") {
+            flag();
             o.power_cuts = true;
-        } else if (arg.starts_with("-") && arg != "-") {
-            throw Refusal(cehost::printable(arg) + " is no option (see --help)");
         } else {
-            positional.push_back(arg);
+            throw Refusal(cehost::printable(arg) + " is no option (see --help)");
         }
     }
-    if (o.help) return o;
+    if (o.version) return o;
     if (o.fleet.empty() && positional.empty()) throw Refusal("no DEVICE given (see --help)");
     if (!o.fleet.empty() && !positional.empty()) throw Refusal("--fleet takes no DEVICE or REGISTRY");
     if (positional.size() > 2) throw Refusal("one DEVICE and at most one REGISTRY, not more");
@@ -109,6 +177,8 @@ Options read_options(std::span<char* const> arguments)
             "--runner wine: the Windows build injects no faults and no power cuts, and rehearses one device");
     if (o.power_cuts && !o.plan.fail.empty()) throw Refusal("--power-cuts and --fail do not go together");
     if (o.power_cuts && !o.fleet.empty()) throw Refusal("--power-cuts rehearses one device, not a fleet");
+    if (o.cuts.kind != CutChoice::Kind::rule && !o.power_cuts) throw Refusal("--cuts goes with --power-cuts");
+    if (o.expect && o.fleet.empty()) throw Refusal("--expect goes with --fleet");
 
     const auto folder = [](const fs::path& path, const char* what) {
         if (!fs::is_directory(path))

@@ -1,7 +1,10 @@
 // The rehearsal's command line.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -9,13 +12,23 @@
 
 namespace rehearse {
 
+// Which power cuts to make: by the rule (every request up to the bound, past
+// it the sample, power_cuts.h), every request, or the requests listed.
+struct CutChoice {
+    enum class Kind { rule, all, listed } kind = Kind::rule;
+    std::set<std::uint64_t> listed;
+};
+
 struct Options {
     Plan plan;
     fs::path keep;   // absolute; empty: the device is not kept
     fs::path fleet;  // absolute; empty: one device
     bool json = false;
     bool power_cuts = false;
+    CutChoice cuts;
+    std::optional<std::string> expect;  // --fleet: the class every device must end in
     bool help = false;
+    bool version = false;
     size_t jobs = 0;  // 0: one a core
 };
 
@@ -24,5 +37,6 @@ struct Options {
 Options read_options(std::span<char* const> arguments);
 
 extern const char* const kUsage;
+extern const char* const kVersion;
 
 }  // namespace rehearse

@@ -1,11 +1,20 @@
 #include "power_cuts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 
+#include "exact_json.h"
 #include "parallel.h"
 #include "refusal.h"
+#include "restore.h"
 #include "text.h"
 
 namespace rehearse {
@@ -57,54 +66,148 @@ std::string listed(const Shape& entries)
 
 }  // namespace
 
-PowerCuts power_cuts(const Plan& plan)
+std::vector<size_t> cut_plan(const std::vector<Request>& requests)
+{
+    std::vector<size_t> out;
+    const size_t n = requests.size();
+    if (n <= kCutBound) {
+        for (size_t i = 1; i <= n; ++i) out.push_back(i);
+        return out;
+    }
+    // The emptying loop: the requests between the first search's start and its close.
+    size_t first = n, close = n;
+    for (size_t i = 0; i < n && first == n; ++i)
+        if (requests[i].op() == cehost::Op::find_first && !requests[i].error()) first = i;
+    if (first < n && !requests[first].record.results.empty()) {
+        const auto handle = requests[first].record.results[0].number;
+        for (size_t i = first + 1; i < n && close == n; ++i)
+            if (requests[i].op() == cehost::Op::find_close && !requests[i].record.args.empty() &&
+                requests[i].record.args[0].number == handle)
+                close = i;
+    }
+    std::map<std::pair<cehost::Op, DWORD>, std::pair<size_t, size_t>> kinds;  // first and last inside
+    std::set<size_t> kept;
+    for (size_t i = 0; i < n; ++i) {
+        if (i <= first || i >= close) {
+            kept.insert(i + 1);
+            continue;
+        }
+        const auto kind = std::make_pair(requests[i].op(), requests[i].record.status);
+        auto [at, made] = kinds.try_emplace(kind, i, i);
+        if (!made) at->second.second = i;
+    }
+    for (const auto& [_, span] : kinds) kept.insert({span.first + 1, span.second + 1});
+    return {kept.begin(), kept.end()};
+}
+
+PowerCuts power_cuts(const Plan& plan, const CutChoice& choice)
 {
     PowerCuts out;
     std::vector<Entry> before, reference;
+    std::vector<Request> requests;
     {
         Rehearsal one(plan);
         before = one.listing();
-        const auto exit = one.run();
+        const auto exit = one.run(machine_trace());
         if (exit.status != 0)
             throw Refusal("the uninterrupted run ended with status " + std::to_string(exit.status) +
                           ", so no cut can be held to it");
-        out.requests = one.requests().value_or(std::vector<Request>{}).size();
+        requests = one.requests().value_or(std::vector<Request>{});
         reference = one.listing();
     }
+    out.requests = requests.size();
+    std::vector<size_t> numbers;
+    switch (choice.kind) {
+        case CutChoice::Kind::all:
+            for (size_t i = 1; i <= out.requests; ++i) numbers.push_back(i);
+            out.rule = "after each of the " + std::to_string(out.requests) + " requests in turn (--cuts all)";
+            break;
+        case CutChoice::Kind::listed:
+            for (const auto n : choice.listed) {
+                if (n > out.requests)
+                    throw Refusal("--cuts: " + std::to_string(n) +
+                                  " is past the run's last request; it made " + std::to_string(out.requests));
+                numbers.push_back(static_cast<size_t>(n));
+            }
+            out.rule = "after the " + std::to_string(numbers.size()) + " requests listed, of " +
+                       std::to_string(out.requests);
+            break;
+        case CutChoice::Kind::rule:
+            numbers = cut_plan(requests);
+            out.rule =
+                numbers.size() == out.requests
+                    ? "after each of the " + std::to_string(out.requests) + " requests in turn"
+                    : "after " + std::to_string(numbers.size()) + " of the " + std::to_string(out.requests) +
+                          " requests (past " + std::to_string(kCutBound) +
+                          ", every request outside the emptying loop and the first and last of each kind "
+                          "inside it; --cuts all for every one)";
+            break;
+    }
     const Shape expected = shape(reference);
-    out.cuts.resize(out.requests);
-    parallel_for(out.requests, [&](size_t i) {
-        Cut& cut = out.cuts[i];
-        cut.after = i + 1;
-        Rehearsal r(plan);
-        cut.cut_status = r.run({{"CEDEVICE_POWER_LOSS", std::to_string(cut.after)}}).status;
-        const auto requests = r.requests().value_or(std::vector<Request>{});
-        if (!requests.empty()) cut.request = requests.back().shown();
-        const auto at = r.tool_path();
-        cut.restarted_from = at ? device_path(*at) : "nowhere";
-        cut.restart_status = r.run().status;
-        const Shape got = shape(r.listing());
-        Shape missing, extra;
-        for (const auto& e : expected)
-            if (!got.contains(e)) missing.insert(e);
-        for (const auto& e : got)
-            if (!expected.contains(e)) extra.insert(e);
-        if (missing.empty() && extra.empty() && cut.restart_status == 0) {
-            cut.verdict = Verdict::same;
-        } else if (const std::string which = exception_for(missing, extra, before);
-                   !which.empty() && cut.restart_status == 0) {
-            cut.verdict = Verdict::exception;
-            cut.why = which;
-        } else {
-            cut.verdict = Verdict::differs;
-            if (cut.restart_status != 0)
-                cut.why = "the restart ended with status " + std::to_string(cut.restart_status);
-            if (!missing.empty())
-                cut.why += (cut.why.empty() ? "" : "; ") + std::string("one run keeps ") + listed(missing);
-            if (!extra.empty())
-                cut.why += (cut.why.empty() ? "" : "; ") + std::string("the restart leaves ") + listed(extra);
+    out.cuts.resize(numbers.size());
+    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    std::mutex progress_lock;
+    std::atomic<size_t> next{0}, done{0};
+    parallel_for(std::min(jobs(), numbers.size()), [&](size_t) {
+        // One scratch device a worker, put back after each cut.
+        std::optional<Rehearsal> r;
+        std::optional<Restorer> held;
+        const auto fresh = [&] {
+            held.reset();
+            r.reset();
+            r.emplace(plan);
+            try {
+                held.emplace(r->root());
+            } catch (const fs::filesystem_error&) {
+                // Laid afresh for each cut instead.
+            }
+        };
+        fresh();
+        for (size_t i; (i = next++) < numbers.size();) {
+            Cut& cut = out.cuts[i];
+            cut.after = numbers[i];
+            cut.cut_status =
+                r->run(machine_trace({{"CEDEVICE_POWER_LOSS", std::to_string(cut.after)}})).status;
+            // The cut run's own last request: the same operation as the
+            // uninterrupted run's, but a search may find its entries in
+            // another order on another copy.
+            if (const auto made = r->requests(); made && !made->empty()) cut.request = made->back().shown();
+            const auto at = r->tool_path();
+            cut.restarted_from = at ? device_path(*at) : "nowhere";
+            if (at) cut.restarted_at = device_path_bytes(*at);
+            cut.restart_status = r->run(machine_trace()).status;
+            const auto now = r->listing();
+            const Shape got = shape(now);
+            Shape missing, extra;
+            for (const auto& e : expected)
+                if (!got.contains(e)) missing.insert(e);
+            for (const auto& e : got)
+                if (!expected.contains(e)) extra.insert(e);
+            if (missing.empty() && extra.empty() && cut.restart_status == 0) {
+                cut.verdict = Verdict::same;
+            } else if (const std::string which = exception_for(missing, extra, before);
+                       !which.empty() && cut.restart_status == 0) {
+                cut.verdict = Verdict::exception;
+                cut.why = which;
+            } else {
+                cut.verdict = Verdict::differs;
+                if (cut.restart_status != 0)
+                    cut.why = "the restart ended with status " + std::to_string(cut.restart_status);
+                if (!missing.empty())
+                    cut.why +=
+                        (cut.why.empty() ? "" : "; ") + std::string("one run keeps ") + listed(missing);
+                if (!extra.empty())
+                    cut.why +=
+                        (cut.why.empty() ? "" : "; ") + std::string("the restart leaves ") + listed(extra);
+            }
+            if (!held || !held->restore(now)) fresh();
+            if (progress) {
+                const std::lock_guard lock(progress_lock);
+                std::cerr << "\r\033[Kpower cuts: " << ++done << " of " << numbers.size() << std::flush;
+            }
         }
     });
+    if (progress) std::cerr << "\r\033[K" << std::flush;
     return out;
 }
 
@@ -116,7 +219,7 @@ bool any_differs(const PowerCuts& p)
 
 std::string text_report(const PowerCuts& p)
 {
-    std::string out = "Power cuts, after each of the " + std::to_string(p.requests) + " requests in turn:\n";
+    std::string out = "Power cuts, " + p.rule + ":\n";
     size_t same = 0, exceptions = 0, differs = 0;
     for (const auto& c : p.cuts) {
         out += "  cut after " + std::to_string(c.after) + " (" + c.request + "), restarted from " +
@@ -136,18 +239,19 @@ nlohmann::json json_report(const PowerCuts& p)
 {
     nlohmann::json cuts = nlohmann::json::array();
     for (const auto& c : p.cuts) {
-        nlohmann::json j{{"after_request", c.after},
-                         {"request", c.request},
-                         {"restarted_from", c.restarted_from},
-                         {"cut_status", c.cut_status},
-                         {"restart_status", c.restart_status},
-                         {"outcome", c.verdict == Verdict::same        ? "same"
-                                     : c.verdict == Verdict::exception ? "documented exception"
-                                                                       : "differs"}};
+        nlohmann::json j{
+            {"after_request", c.after},
+            {"request", c.request},
+            {"restarted_from", c.restarted_at ? exact_name(*c.restarted_at) : nlohmann::json(nullptr)},
+            {"cut_status", c.cut_status},
+            {"restart_status", c.restart_status},
+            {"outcome", c.verdict == Verdict::same        ? "same"
+                        : c.verdict == Verdict::exception ? "documented exception"
+                                                          : "differs"}};
         if (!c.why.empty()) j["why"] = c.why;
         cuts.push_back(j);
     }
-    return {{"requests", p.requests}, {"cuts", cuts}};
+    return {{"requests", p.requests}, {"rule", p.rule}, {"cuts", cuts}};
 }
 
 }  // namespace rehearse

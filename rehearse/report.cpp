@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "error_names.h"
+#include "exact_json.h"
 #include "exit_status.h"
 #include "text.h"
 #include "trace.h"
+#include "trace_json.h"
 
 namespace rehearse {
 
@@ -57,6 +59,7 @@ std::string text_report(const Findings& f, Runner runner)
     std::string out = "What changed (device paths):\n";
     if (f.changes.empty()) out += "  nothing\n";
     for (const auto& c : f.changes) out += "  " + change_line(c) + "\n";
+    if (f.summary) out += "\n" + text_summary(*f.summary);
     if (!f.requests) {
         out += "\nRequests: " + std::string(runner_name(runner)) + " keeps no trace\n";
     } else {
@@ -76,21 +79,18 @@ std::string text_report(const Findings& f, Runner runner)
 
 nlohmann::json json_change(const Change& c)
 {
-    nlohmann::json j{{"change", kind_name(c.kind)}, {"path", c.path}};
-    if (!c.from.empty()) j["from"] = c.from;
+    nlohmann::json j{{"change", kind_name(c.kind)}, {"path", exact_name(c.exact_path)}, {"folder", c.folder}};
+    if (!c.exact_from.empty()) j["from"] = exact_name(c.exact_from);
     return j;
 }
 
-nlohmann::json json_request(size_t number, const Request& r)
+nlohmann::json json_request(const Request& r)
 {
-    nlohmann::json j{{"number", number},
-                     {"line", r.line},
-                     {"operation", r.operation},
-                     {"result", r.result},
-                     {"injected", r.injected}};
-    if (r.error) {
-        j["error"] = *r.error;
-        const auto name = cehost::error_name(*r.error);
+    nlohmann::json j = cehost::json_record(r.record);
+    j["line"] = r.line();
+    if (const auto error = r.error()) {
+        j["error"] = *error;
+        const auto name = cehost::error_name(*error);
         j["error_name"] = name ? nlohmann::json(std::string(*name)) : nlohmann::json(nullptr);
     }
     return j;
@@ -104,10 +104,11 @@ nlohmann::json json_report(const Findings& f, Runner runner)
     if (f.requests) {
         j["requests"] = nlohmann::json::array();
         for (size_t i = 0; i < f.requests->size(); ++i)
-            j["requests"].push_back(json_request(i + 1, (*f.requests)[i]));
+            j["requests"].push_back(json_request((*f.requests)[i]));
     } else {
         j["requests"] = nullptr;
     }
+    j["summary"] = f.summary ? json_summary(*f.summary) : nlohmann::json(nullptr);
     j["status"] = f.exit.status;
     j["status_meaning"] = status_meaning(f.exit.status, runner);
     j["messages"] = message_lines(f.exit.error);

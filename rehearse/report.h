@@ -10,6 +10,7 @@
 #include "changes.h"
 #include "rehearsal.h"
 #include "requests.h"
+#include "summary.h"
 
 namespace rehearse {
 
@@ -18,6 +19,7 @@ struct Findings {
     std::vector<Change> changes;
     std::optional<std::vector<Request>> requests;  // nullopt: the runner keeps no trace
     devtest::Exit exit;
+    std::optional<Summary> summary;  // nullopt: the run was not made to its end
 };
 
 // What an exit status of the tool's run means, on that runner.
@@ -30,6 +32,6 @@ std::vector<std::string> message_lines(const std::string& error);
 std::string text_report(const Findings& f, Runner runner);
 nlohmann::json json_report(const Findings& f, Runner runner);
 nlohmann::json json_change(const Change& c);
-nlohmann::json json_request(size_t number, const Request& r);
+nlohmann::json json_request(const Request& r);
 
 }  // namespace rehearse

@@ -1,77 +1,37 @@
 #include "requests.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "error_names.h"
-#include "operation_table.h"
+#include "refusal.h"
+#include "trace.h"
+#include "trace_json.h"
 
 namespace rehearse {
 
-namespace {
-
-// The position of needle in line outside the quoted texts (which hold no raw
-// double quote: the trace escapes it), or npos.
-size_t find_unquoted(std::string_view line, std::string_view needle, size_t from = 0)
+std::optional<unsigned long> Request::error() const
 {
-    bool quoted = false;
-    for (size_t i = from; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        if (!quoted && line.substr(i).starts_with(needle)) return i;
-    }
-    return std::string_view::npos;
+    if (record.status == ERROR_SUCCESS) return std::nullopt;
+    return record.status;
 }
 
-bool all_digits(std::string_view s)
+std::string Request::error_text() const
 {
-    return !s.empty() && s.size() <= 10 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto code = error();
+    if (!code) return {};
+    const auto name = cehost::error_name(*code);
+    return std::to_string(*code) + (name ? " " + std::string(*name) : "");
 }
 
-// The registry's operations answer an error code as their result.
-bool answers_a_code(std::string_view operation)
+const std::u16string* Request::text_argument() const
 {
-    using cehost::Op;
-    for (const Op op : {Op::open_key, Op::query_value, Op::close_key})
-        if (cehost::operation(op).name == operation) return true;
-    return false;
+    for (const auto& value : record.args)
+        if (value.kind == cehost::TraceValue::Kind::text) return &value.text;
+    return nullptr;
 }
 
-// Where the result's error number stands in it, and its length; npos: none.
-std::pair<size_t, size_t> error_span(std::string_view operation, std::string_view result)
+devtest::Environment machine_trace(devtest::Environment extra)
 {
-    if (answers_a_code(operation)) {
-        const size_t end = std::min(result.find(' '), result.size());
-        if (all_digits(result.substr(0, end)) && result.substr(0, end) != "0") return {0, end};
-        return {std::string_view::npos, 0};
-    }
-    // "(N)" outside the texts; "(56 bytes)" is no error.
-    for (size_t at = find_unquoted(result, "("); at != std::string_view::npos;
-         at = find_unquoted(result, "(", at + 1)) {
-        const size_t close = result.find(')', at);
-        if (close != std::string_view::npos && all_digits(result.substr(at + 1, close - at - 1)))
-            return {at + 1, close - at - 1};
-    }
-    return {std::string_view::npos, 0};
-}
-
-}  // namespace
-
-Request read_request(std::string_view line)
-{
-    Request r;
-    r.line = std::string(line);
-    const size_t open = line.find('(');
-    const size_t arrow = find_unquoted(line, " -> ");
-    if (open == std::string_view::npos || arrow == std::string_view::npos || open > arrow) return r;
-    r.operation = std::string(line.substr(0, open));
-    const size_t close = line.rfind(')', arrow);
-    r.arguments = std::string(line.substr(open + 1, close == std::string_view::npos ? 0 : close - open - 1));
-    r.result = std::string(line.substr(arrow + 4));
-    r.injected = r.result.ends_with(" [injected]");
-    if (const auto [at, length] = error_span(r.operation, r.result); at != std::string_view::npos)
-        r.error = std::stoul(r.result.substr(at, length));
-    return r;
+    extra.emplace_back("CEDEVICE_TRACE_FORMAT", "json");
+    return extra;
 }
 
 std::vector<Request> read_trace(std::string_view trace)
@@ -79,35 +39,12 @@ std::vector<Request> read_trace(std::string_view trace)
     std::vector<Request> out;
     while (!trace.empty()) {
         const size_t end = std::min(trace.find('\n'), trace.size());
-        out.push_back(read_request(trace.substr(0, end)));
+        auto record = cehost::read_json_line(trace.substr(0, end));
+        if (!record)
+            throw Refusal("the trace's line " + std::to_string(out.size() + 1) + " is no request: " +
+                          cehost::printable(trace.substr(0, std::min<size_t>(end, 200))));
+        out.push_back({std::move(*record)});
         trace.remove_prefix(std::min(end + 1, trace.size()));
-    }
-    return out;
-}
-
-std::string Request::error_text() const
-{
-    if (!error) return {};
-    const auto name = cehost::error_name(*error);
-    return std::to_string(*error) + (name ? " " + std::string(*name) : "");
-}
-
-std::string Request::shown() const
-{
-    const auto [at, length] = error_span(operation, result);
-    if (at == std::string_view::npos) return line;
-    const size_t start = line.size() - result.size() + at;
-    return line.substr(0, start) + error_text() + line.substr(start + length);
-}
-
-std::vector<std::string> texts_of(std::string_view part)
-{
-    std::vector<std::string> out;
-    for (size_t open = part.find('"'); open != std::string_view::npos;) {
-        const size_t close = part.find('"', open + 1);
-        if (close == std::string_view::npos) break;
-        out.emplace_back(part.substr(open + 1, close - open - 1));
-        open = part.find('"', close + 1);
     }
     return out;
 }

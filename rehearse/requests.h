@@ -1,6 +1,6 @@
-// The trace's lines read back as requests: the operation, its result, the
-// error it failed with, whether the fault plan made it fail; and the line
-// shown with each error's name beside its number.
+// The requests of a run, read from the trace's machine form
+// (CEDEVICE_TRACE_FORMAT=json, platform/cehost/trace_json.h) as the
+// emulation's own records: nothing reads the text of a trace line back.
 #pragma once
 
 #include <optional>
@@ -8,26 +8,35 @@
 #include <string_view>
 #include <vector>
 
+#include "device_image.h"
+#include "trace_line.h"
+
 namespace rehearse {
 
 struct Request {
-    std::string line;                    // as the trace wrote it
-    std::string operation;               // "DeleteFileW"
-    std::string arguments;               // between the parentheses, texts quoted as the trace has them
-    std::string result;                  // after " -> "
-    std::optional<unsigned long> error;  // the error it answered, where it failed
-    bool injected = false;
-    // The line with the error's name beside its number: "FALSE (5 ERROR_ACCESS_DENIED)".
-    std::string shown() const;
+    cehost::TraceRecord record;
+
+    cehost::Op op() const { return record.op; }
+    bool injected() const { return record.injected; }
+    // The error it answered, where it failed (a registry request's result
+    // other than 0 included); nullopt: it succeeded.
+    std::optional<unsigned long> error() const;
+    // The line as the trace file's text form writes it.
+    std::string line() const { return cehost::text_line(record); }
+    // The line with each error's name beside its number: "FALSE (5 ERROR_ACCESS_DENIED)".
+    std::string shown() const { return cehost::text_line(record, cehost::ErrorsShown::named); }
     // The error as "5 ERROR_ACCESS_DENIED" (the number alone for a code without a name); empty: none.
     std::string error_text() const;
+    // The request's first text argument, where it has one.
+    const std::u16string* text_argument() const;
 };
 
-Request read_request(std::string_view line);
-std::vector<Request> read_trace(std::string_view trace);
+// The settings that make a run write the trace that read_trace() reads:
+// every run whose requests the rehearsal reads is started with them.
+devtest::Environment machine_trace(devtest::Environment extra = {});
 
-// The texts of a trace line's arguments or result, unquoted and shown as the
-// trace shows them (without the quotes), in order.
-std::vector<std::string> texts_of(std::string_view part);
+// The records of a trace written in the machine form; throws Refusal for a
+// line that is no record, which only a fault of the emulation writes.
+std::vector<Request> read_trace(std::string_view trace);
 
 }  // namespace rehearse

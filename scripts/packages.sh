@@ -25,6 +25,10 @@ HOST_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev clang-format nlohmann-js
 # The rehearsal's test of clones: a file system that shares blocks between files.
 HOST_PACKAGES+=(xfsprogs)
 
+# What the tests need besides: the JSON Schema validator that holds the
+# rehearsal's fleet output to its schema (docs/rehearsal-json.md).
+TEST_PACKAGES=(python3-jsonschema)
+
 # What the Windows build and its check under Wine need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 

@@ -331,6 +331,13 @@ TEST(WholeRuns, EndBoundedWithOneLineRefusalsThatChangeNothing)
                        (g.chance(20) ? g.hostile_bytes(2) : "");
             },
             20);
+        maybe(
+            "CEDEVICE_TRACE_FORMAT",
+            [&] {
+                return g.pick(std::vector<std::string>{"text", "json", "JSON", ""}) +
+                       (g.chance(20) ? g.hostile_bytes(2) : "");
+            },
+            20);
         if (cerun) {
             maybe(
                 "CERUN_CPU",

@@ -543,7 +543,7 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
                                               \Temp\ServicePackOld\g.txt)");
     const std::string outside = image.outside_snapshot();
     const Output o = rehearse({"--fleet", fleet.string(), "--jobs", "2"}, image.scratch());
-    EXPECT_EQ(o.exit.status, 0) << o.exit.error;
+    EXPECT_EQ(o.exit.status, 1) << o.exit.error;  // d, e and g refused
     for (const char* line :
          {"a: 1 file emptied, executable parked, staging removed, package deleted (\"\\Windows\\sp.cab\")\n",
           "b: 0 files emptied, executable parked, staging removed, package kept: \"\\Windows\\sp.cab\" is "
@@ -566,9 +566,182 @@ TEST(Rehearse, TellsWhatEachDeviceOfAFleetEndsWith)
           "there (2 ERROR_FILE_NOT_FOUND)\n",
           "k: 0 files emptied, executable parked, staging removed, package kept: CabFile not read (2 "
           "ERROR_FILE_NOT_FOUND)\n",
-          "11 devices in 10 outcomes"})
+          // d and g refused for one reason, c and h emptied alike with no record: one group each.
+          "11 devices in 9 outcomes"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
     EXPECT_EQ(image.outside_snapshot(), outside);
+}
+
+// The command line's conventions: --help wins, --version is one line,
+// --name=value is --name value, -- ends the options, and every misuse is one
+// line and exit status 2.
+TEST(Rehearse, FollowsTheCommandLinesConventions)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\x.txt)");
+    const std::string root = image.root().string(), scratch = image.scratch().string();
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out_starts;  // standard output's start
+        std::string error;       // standard error, whole
+    } cases[] = {
+        {{"--help", "--bogus"}, 0, "usage: scripts/rehearse", ""},
+        {{"--runner=vm", "--help", root}, 0, "usage: scripts/rehearse", ""},
+        {{"--version"}, 0, "rehearse 1.", ""},
+        {{"--jobs=2", "--json", root}, 0, "{", ""},
+        {{"--json=yes", root}, 2, "", "rehearse: --json takes no value\n"},
+        {{"--runner=vm", root}, 2, "", "rehearse: --runner: vm is not host, cerun or wine\n"},
+        {{"--cuts", "all", root}, 2, "", "rehearse: --cuts goes with --power-cuts\n"},
+        {{"--expect", "clean", root}, 2, "", "rehearse: --expect goes with --fleet\n"},
+        {{"--fleet", scratch, "--expect=sparkling"},
+         2,
+         "",
+         "rehearse: --expect: sparkling is not clean, package-kept, incomplete, failed or refused\n"},
+        {{"--power-cuts", "--cuts=2,x", root},
+         2,
+         "",
+         "rehearse: --cuts: \"x\" is not a request number (decimal digits, from 1 to "
+         "18446744073709551615)\n"},
+        {{"--power-cuts", "--cuts", "999", root},
+         2,
+         "",
+         "rehearse: --cuts: 999 is past the run's last request; it made 13\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const Output o = rehearse(c.arguments, image.scratch());
+        EXPECT_EQ(o.exit.status, c.status) << o.exit.error;
+        EXPECT_TRUE(o.out.starts_with(c.out_starts)) << o.out;
+        EXPECT_EQ(o.exit.error, c.error);
+    }
+    const std::string version = rehearse({"--version"}, image.scratch()).out;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+    // After --, a device folder may start with a dash.
+    fs::rename(image.root(), image.scratch() / "-x");
+    const Exit exit =
+        run("/bin/sh", {{"PATH", "/usr/bin:/bin"}},
+            {"-c", "cd \"$1\" && exec \"$0\" --json -- -x >/dev/null", kRehearse.string(), scratch});
+    EXPECT_EQ(exit.status, 0) << exit.error;
+}
+
+// A sweep past the bound cuts the sample its rule names: every request
+// outside the emptying loop and the first and last of each kind inside it;
+// --cuts chooses others. Every cut ends as one run.
+TEST(Rehearse, PowerCutsFollowTheirRule)
+{
+    Image image;
+    std::string tree = "\\Windows\\sp.cab\n";
+    for (int i = 0; i < 600; ++i) tree += "\\Temp\\ServicePackOld\\f" + std::to_string(i) + ".txt\n";
+    const auto cuts_of = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments{"--json", "--power-cuts"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const nlohmann::json report = rehearsed(image, tree, arguments).at("power_cuts");
+        std::vector<size_t> after;
+        for (const auto& cut : report.at("cuts")) {
+            EXPECT_EQ(cut.at("outcome"), "same") << cut.dump();
+            after.push_back(cut.at("after_request"));
+        }
+        return std::make_pair(report, after);
+    };
+    const auto [sampled, after] = cuts_of({});
+    const size_t requests = sampled.at("requests");
+    // The search's start, a deletion and a next entry for each file, the
+    // search's close and the 13 requests after it.
+    ASSERT_EQ(requests, 1 + 600 * 2 + 1 + 13u) << sampled.dump();
+    // Outside the loop: the search's start, its close and all after it;
+    // inside: the first and last deletion and next entry, and the end of the entries.
+    std::vector<size_t> expected{1, 2, 3, 1199, 1200, 1201};
+    for (size_t n = 1202; n <= requests; ++n) expected.push_back(n);
+    EXPECT_EQ(after, expected);
+    EXPECT_NE(sampled.at("rule").get<std::string>().find("past 1000"), std::string::npos);
+    EXPECT_EQ(cuts_of({"--cuts", "3,7"}).second, (std::vector<size_t>{3, 7}));
+    // Under the bound, and with --cuts all past it, every request is cut.
+    Image small;
+    const auto all = rehearsed(small, "\\Windows\\sp.cab\n\\Temp\\ServicePackOld\\a.txt\n",
+                               {"--power-cuts", "--cuts=all"});
+    EXPECT_EQ(all.at("power_cuts").at("cuts").size(), all.at("requests").size());
+}
+
+// Each cut runs on a copy put back after the cut before it: links, named
+// pipes, read-only files, folders the tool removes and makes all come back,
+// so every cut ends as one run, and nothing outside the device changes.
+TEST(Rehearse, PowerCutsPutTheirCopyBackWhateverItHolds)
+{
+    Image image;
+    lay_outside(image.outside());
+    image.lay(R"(\Temp\ServicePackOld\a.txt
+                 \Temp\ServicePackOld\ro.txt [ro]
+                 \Temp\ServicePackOld\Backup\x.txt
+                 \Temp\ServicePackOld\secret.txt -> {outside}\secret.txt
+                 \Temp\ServicePack\other.txt
+                 \Windows\sp.cab)");
+    ASSERT_EQ(::mkfifo((image.root() / "Temp/ServicePackOld/pipe").c_str(), 0644), 0);
+    const std::string outside = image.outside_snapshot();
+    write_file(image.scratch() / "device.reg", kRecord);
+    const Output o = rehearse({"--json", "--power-cuts", "--jobs", "2", image.root().string(),
+                               (image.scratch() / "device.reg").string()},
+                              image.scratch());
+    ASSERT_EQ(o.exit.status, 0) << o.exit.error << o.out;
+    const auto report = nlohmann::json::parse(o.out);
+    const auto& cuts = report.at("power_cuts").at("cuts");
+    EXPECT_EQ(cuts.size(), report.at("requests").size());
+    for (const auto& cut : cuts) EXPECT_EQ(cut.at("outcome"), "same") << cut.dump();
+    EXPECT_EQ(image.outside_snapshot(), outside);
+}
+
+// Every rehearsal's summary: what it deleted and freed, the package's fate
+// in words, and each entry the run could not see; JSON carries names as
+// they are, text escapes them.
+TEST(Rehearse, SummarizesTheRunAndNamesWhatItCouldNotSee)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\br{ace}.txt
+                 \Temp\ServicePackOld\nested\x.txt
+                 \Windows\sp.cab [ro])");
+    write_file(image.root() / "Temp/ServicePackOld/bad\xff.txt", "12345");
+    fs::create_directory(image.root() / "odd\xfe");
+    write_file(image.root() / "odd\xfe/inside.txt", "x");
+    write_file(image.scratch() / "device.reg", kRecord);
+    const std::vector<std::string> args{image.root().string(), (image.scratch() / "device.reg").string()};
+    std::vector<std::string> json_args{"--json"};
+    json_args.insert(json_args.end(), args.begin(), args.end());
+    const Output j = rehearse(json_args, image.scratch());
+    ASSERT_EQ(j.exit.status, 0) << j.exit.error;
+    const auto report = nlohmann::json::parse(j.out);
+    const auto& summary = report.at("summary");
+    EXPECT_EQ(summary.at("files_deleted"), 1);  // br{ace}.txt: the old folder's other entries stay
+    EXPECT_EQ(summary.at("bytes_freed"), std::string("\\Temp\\ServicePackOld\\br{ace}.txt").size());
+    EXPECT_EQ(summary.at("folders_created"), 0);
+    EXPECT_EQ(summary.at("folders_removed"), 1);
+    EXPECT_EQ(summary.at("package"), (nlohmann::json{{"decision", "kept"},
+                                                     {"reason", "read-only"},
+                                                     {"text", "\"\\Windows\\sp.cab\" is read-only"},
+                                                     {"file", "\\Windows\\sp.cab"}}));
+    EXPECT_EQ(
+        summary.at("unseen"),
+        (nlohmann::json{{{"path", {{"bytes", "5C54656D705C536572766963655061636B4F6C645C626164FF2E747874"}}},
+                         {"why", "its name is not UTF-8, which no device name can be"}},
+                        {{"path", {{"bytes", "5C6F6464FE5C"}}},
+                         {"why", "its name is not UTF-8, which no device name can be"}}}));
+    bool exact = false;
+    for (const auto& c : report.at("changes"))
+        exact = exact || c.at("path") == "\\Temp\\ServicePackOld\\br{ace}.txt";
+    EXPECT_TRUE(exact) << report.at("changes").dump();
+    size_t deletions = 0;
+    for (const auto& r : report.at("requests"))
+        deletions += r.at("operation") == "DeleteFileW" &&
+                     r.at("arguments").at(0) == "\\Temp\\ServicePackOld\\br{ace}.txt";
+    EXPECT_EQ(deletions, 1u);
+
+    const Output t = rehearse(args, image.scratch());
+    for (const char* line :
+         {"\nSummary:\n  1 file deleted, 32 bytes freed\n  0 folders created, 1 folder removed\n"
+          "  the package kept: \"\\Windows\\sp.cab\" is read-only\n",
+          "  warning: \\Temp\\ServicePackOld\\bad{U+DCFF}.txt was not seen by the run: its name is "
+          "not UTF-8, which no device name can be\n",
+          "  warning: \\odd{U+DCFE}\\ was not seen by the run"})
+        EXPECT_NE(t.out.find(line), std::string::npos) << line << "\n" << t.out;
 }
 
 // A rehearsal started and left to run: standard output and error go to
@@ -775,7 +948,7 @@ TEST(RehearseCopy, NamesAFullFileSystemWhereTheCopyGoes)
     EXPECT_FALSE(fs::exists(tmp / "kept"));
     const Output kept_fleet =
         rehearse({"--fleet", fleet.string(), "--keep", (tmp / "kept").string()}, image.scratch());
-    EXPECT_EQ(kept_fleet.exit.status, 0) << kept_fleet.exit.error;
+    EXPECT_EQ(kept_fleet.exit.status, 1) << kept_fleet.exit.error;  // its one device refused
     EXPECT_NE(kept_fleet.out.find("dev (no dev.reg): refused: --keep: " + tmp.string() +
                                   "/kept/dev is on a full file system ("),
               std::string::npos)
@@ -1260,6 +1433,57 @@ TEST(Rehearse, UnderWineRefusesADeviceHoldingALinkOrAPipe)
         EXPECT_EQ(image.snapshot(), before) << other;
         EXPECT_EQ(image.outside_snapshot(), outside) << other;
     }
+}
+
+// What the Windows build under Wine answers otherwise than the host build,
+// each named in docs/wine.md; a case that stops differing fails, so that the
+// page is mended with it.
+TEST(Rehearse, UnderWineDiffersOnlyAsDocsWineMdSays)
+{
+    Image image;
+    image.lay(R"(\Temp\ServicePackOld\a.
+                 \Temp\ServicePackOld\ok.txt
+                 \Windows\sp.cab)");
+    write_file(image.root() / "Temp/ServicePackOld/b ", "x");
+    write_file(image.root() / "Temp/ServicePackOld/bad\xff", "x");
+    write_file(image.scratch() / "device.reg", kRecord);
+    const auto changes = [&](const std::vector<std::string>& runner) {
+        std::vector<std::string> arguments{"--json"};
+        arguments.insert(arguments.end(), runner.begin(), runner.end());
+        arguments.push_back(image.root().string());
+        arguments.push_back((image.scratch() / "device.reg").string());
+        const Output o = rehearse(arguments, image.scratch());
+        EXPECT_EQ(o.exit.status, 0) << o.exit.error;
+        std::set<std::string> out;
+        const auto report = nlohmann::json::parse(o.out);
+        for (const auto& c : report.at("changes"))
+            out.insert(c.at("change").get<std::string>() + " " + c.at("path").dump());
+        return out;
+    };
+    const auto host = changes({}), wine = changes({"--runner", "wine"});
+    const struct {
+        const char* difference;
+        std::string change;
+        bool on_host, under_wine;
+    } kDifferences[] = {
+        {"a name ending in a dot is kept: the desktop drops it from the path",
+         R"(deleted "\\Temp\\ServicePackOld\\a.")", true, false},
+        {"a name ending in a space is kept: the desktop drops it from the path",
+         R"(deleted "\\Temp\\ServicePackOld\\b ")", true, false},
+        {"a name that is not UTF-8 is deleted: Wine lists it, the device holds no such name",
+         R"(deleted {"bytes":"5C54656D705C536572766963655061636B4F6C645C626164FF"})", false, true},
+        {"a path below \\Windows is the prefix's \\windows", R"(deleted "\\Windows\\sp.cab")", true, false},
+        {"a path below \\Windows is the prefix's \\windows", R"(deleted "\\windows\\sp.cab")", false, true},
+    };
+    std::string listed;
+    for (const auto& c : host) listed += "host: " + c + "\n";
+    for (const auto& c : wine) listed += "wine: " + c + "\n";
+    SCOPED_TRACE(listed);
+    for (const auto& d : kDifferences) {
+        EXPECT_EQ(host.contains(d.change), d.on_host) << "the host build: " << d.change;
+        EXPECT_EQ(wine.contains(d.change), d.under_wine) << "no longer differs: " << d.difference;
+    }
+    EXPECT_TRUE(wine.contains(R"(deleted "\\Temp\\ServicePackOld\\ok.txt")"));
 }
 #endif
 

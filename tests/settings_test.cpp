@@ -52,7 +52,7 @@ void expect_usage(const std::string& text, const std::string& program)
         EXPECT_NE(text.find(status), std::string::npos) << status;
 }
 
-TEST(Settings, CerunAnswersHelpAndVersionWithTheUsage)
+TEST(Settings, CerunAnswersHelpWithTheUsageAndVersionWithOneLine)
 {
 #if defined(CERUN_PATH)
     for (const char* option : {"--help", "--version"}) {
@@ -63,7 +63,10 @@ TEST(Settings, CerunAnswersHelpAndVersionWithTheUsage)
             run("/bin/sh", {}, {"-c", std::string(CERUN_PATH) + " " + option + " >" + out.string()});
         EXPECT_EQ(exit.status, 0);
         EXPECT_EQ(exit.error, "");
-        expect_usage(read_file(out), "cerun");
+        if (option == std::string("--help"))
+            expect_usage(read_file(out), "cerun");
+        else
+            EXPECT_EQ(read_file(out), "cerun " SPCLEANUP_VERSION "\n");
     }
 #else
     GTEST_SKIP() << "cerun is not built";

@@ -1,7 +1,7 @@
 // The platform surface on the host, the emulation's binding of each
 // operation: it numbers and performs the request on the open session's
 // device, sets the last error of a failure and hands the request's values to
-// its trace line (trace_line.h).
+// its record, which the trace shows (trace_line.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "operation_table.h"
 #include "operations.h"
+#include "trace_json.h"
 #include "trace_line.h"
 #include "work.h"
 
@@ -65,9 +66,9 @@ public:
 
     bool injected() const { return injected_ != ERROR_SUCCESS; }
 
-    // Writes the request's trace line, the operation's name, "(" and the
-    // line that its row forms of status and the values handed on (args and
-    // results, trace_line.h), made only when there is a trace; then, after
+    // Writes the request's record (trace_line.h), formed by its row of
+    // status and the values handed on (args and results), as its text line
+    // or its machine form, made only when there is a trace; then, after
     // the request where the power goes, the process ends at once, as it
     // would on the device.
     void finish(Status status, std::initializer_list<Traced> args,
@@ -78,13 +79,10 @@ public:
             // A host without the memory for a line ends the trace, as a
             // line that cannot be written does, and the run goes on.
             try {
-                // Appended in turn: GCC 12 at -O3 misreads an insertion at
-                // the front of a string as an overlapping copy.
-                std::string line(operation_.name);
-                line += '(';
-                line += trace_line(operation_, status, args, results);
-                if (injected()) line += " [injected]";
-                device_->trace.write(std::move(line));
+                const TraceRecord record =
+                    record_of(operation_.op, device_->requests, status, injected(), args, results);
+                device_->trace.write(device_->trace_format == TraceFormat::json ? json_line(record)
+                                                                                : text_line(record));
             } catch (const std::bad_alloc&) {
                 device_->trace.stop_for_memory();
             }

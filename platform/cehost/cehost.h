@@ -18,10 +18,15 @@ struct Faults {
     std::uint64_t power_loss_after = 0;  // 0: never
 };
 
+// How the trace renders each request: its text line, or its machine form
+// (trace_json.h), one JSON object a line.
+enum class TraceFormat { text, json };
+
 struct DeviceConfig {
-    std::string root;                        // host folder that is the device's root "\"
-    std::string registry_file;               // .reg file; empty: an empty registry
-    std::string trace_file;                  // one line per request; empty: none; "-": standard error
+    std::string root;           // host folder that is the device's root "\"
+    std::string registry_file;  // .reg file; empty: an empty registry
+    std::string trace_file;     // one line per request; empty: none; "-": standard error
+    TraceFormat trace_format = TraceFormat::text;
     std::string program;                     // host path of the running program; empty: this process's
     Faults faults;                           // requests that fail, and where the power goes
     bool shortcuts = true;                   // off: no kept folder, no reuse of a search's findings (tests)

@@ -108,6 +108,7 @@ struct Device {
     dev_t root_dev = 0;  // the device folder's file system
     Registry registry;
     Trace trace;
+    TraceFormat trace_format = TraceFormat::text;
     Program program;
     // At most kMaxOpenHandles searches and as many keys open at once; a
     // further open answers ERROR_NOT_ENOUGH_MEMORY. An assumption: the

@@ -157,6 +157,7 @@ Session::Session(const DeviceConfig& config)
                                   [root_fd = own_root(), root, target = config.trace_file]() {
                                       return open_trace(target, Folder{root_fd.get(), root});
                                   });
+    device->trace_format = config.trace_format;
     // A trace whose reader has gone must not end the process: its writes
     // fail instead, and tracing stops.
     if (device->trace.enabled()) ::signal(SIGPIPE, SIG_IGN);

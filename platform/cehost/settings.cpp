@@ -34,6 +34,7 @@ std::string_view one_of(std::string_view setting, std::string_view value, const 
 
 constexpr std::string_view kOnOff[] = {"on", "off"};
 constexpr std::string_view kCheckOff[] = {"check", "off"};
+constexpr std::string_view kTraceFormats[] = {"text", "json"};
 constexpr std::string_view kCpus[] = {"ti925t", "pxa255", "pxa270"};
 
 constexpr Setting kSettings[] = {
@@ -46,6 +47,15 @@ constexpr Setting kSettings[] = {
      "or - for standard error, that receives one "
      "line "
      "per platform request. Optional."},
+    {"CEDEVICE_TRACE_FORMAT",
+     [](std::string_view v, Settings& s) {
+         s.device.trace_format = one_of("CEDEVICE_TRACE_FORMAT", v, kTraceFormats) == "json"
+                                     ? TraceFormat::json
+                                     : TraceFormat::text;
+     },
+     "text (the default) or json: the trace's form, its text lines or its machine form, one JSON object a "
+     "line with the same request's operation, arguments, results, status and injection, texts exact "
+     "(docs/emulation.md)."},
     {"CEDEVICE_FAIL",
      [](std::string_view v, Settings& s) {
          if (v == "all")

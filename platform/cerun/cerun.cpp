@@ -79,8 +79,12 @@ int main(int argc, char** argv)
     const std::string_view first = argc >= 2 ? argv[1] : "";
     const int at = first == "--" ? 2 : 1;
     const std::u16string command_line = cehost::start_process(argc, argv, at + 1);
-    if (first == "--help" || first == "--version") {
+    if (first == "--help") {
         std::fputs(cehost::usage(Executable::cerun).c_str(), stdout);
+        return status::answered;
+    }
+    if (first == "--version") {
+        std::fputs((cehost::version_line(Executable::cerun) + '\n').c_str(), stdout);
         return status::answered;
     }
     if (at == 1 && first.size() > 1 && first.front() == '-')

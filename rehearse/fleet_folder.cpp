@@ -1,0 +1,125 @@
+#include "fleet_folder.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "refusal.h"
+#include "text.h"
+#include "trace.h"
+
+namespace rehearse {
+
+namespace {
+
+// Names compared as the device compares them, case aside (the emulation's rule, text.h).
+std::u16string folded(const std::string& name)
+{
+    std::u16string out = cehost::from_host(name);
+    for (char16_t& u : out) u = cehost::fold_case(u);
+    return out;
+}
+
+bool ends_in_reg(const std::string& name)
+{
+    const std::u16string f = folded(name);
+    return f.size() > 4 && f.ends_with(u".REG");
+}
+
+std::string stem(const std::string& name)
+{
+    return name.substr(0, name.size() - 4);
+}
+
+}  // namespace
+
+FleetFolder read_fleet(const fs::path& folder)
+{
+    struct Found {
+        std::string name;
+        fs::file_status status;  // not following links
+        bool folder_behind_link = false;
+    };
+    std::vector<Found> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        Found f{it->path().filename().string(), it->symlink_status(ec), false};
+        if (ec) break;
+        f.folder_behind_link = fs::is_symlink(f.status) && fs::is_directory(it->status(ec));
+        ec.clear();
+        entries.push_back(std::move(f));
+    }
+    if (ec)
+        throw Refusal("--fleet: " + cehost::printable(folder.string()) + " cannot be read: " + ec.message());
+    std::sort(entries.begin(), entries.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+
+    std::map<std::string, const Found*> by_name;
+    std::map<std::u16string, std::vector<const std::string*>> by_folded;  // names equal but for case
+    for (const auto& e : entries) {
+        by_name[e.name] = &e;
+        by_folded[folded(e.name)].push_back(&e.name);
+    }
+    const auto is_device = [&](const std::string& name) {
+        const auto it = by_name.find(name);
+        return it != by_name.end() &&
+               (fs::is_directory(it->second->status) || it->second->folder_behind_link) && !ends_in_reg(name);
+    };
+
+    FleetFolder out;
+    std::set<std::string> told;  // registries of another case, told in their device's line
+    for (const auto& e : entries) {
+        const std::string shown = cehost::printable(e.name);
+        if ((fs::is_directory(e.status) || e.folder_behind_link) && !ends_in_reg(e.name)) {
+            Member m{e.name, folder / e.name, {}, std::nullopt};
+            const std::string reg = e.name + ".reg";
+            const auto exact = by_name.find(reg);
+            if (e.folder_behind_link) {
+                m.refusal = Reason{
+                    "link", "a link, which the fleet lists but does not follow; name the folder itself"};
+            } else if (exact != by_name.end()) {
+                m.registry = folder / reg;
+                if (!fs::is_regular_file(exact->second->status))
+                    m.refusal = Reason{"registry-not-a-file", shown + ".reg is not a regular file"};
+            } else {
+                for (const std::string* other : by_folded[folded(reg)])
+                    if (*other != reg && !(other->ends_with(".reg") && is_device(stem(*other))) &&
+                        told.insert(*other).second)
+                        m.refusal =
+                            Reason{"registry-case", "its registry is spelt " + cehost::printable(*other) +
+                                                        ", which the fleet does not take for " + shown +
+                                                        ".reg; rename it"};
+            }
+            out.devices.push_back(std::move(m));
+        }
+    }
+    // Then every other entry, once the devices have told the registries they take.
+    for (const auto& e : entries) {
+        if ((fs::is_directory(e.status) || e.folder_behind_link) && !ends_in_reg(e.name)) continue;
+        Member w{e.name, folder / e.name, {}, std::nullopt};
+        if (ends_in_reg(e.name)) {
+            const std::string device = stem(e.name);
+            // A device's own NAME.reg, or one of another case, is told in the device's line.
+            if (is_device(device) || told.contains(e.name)) continue;
+            w.refusal =
+                fs::is_directory(e.status)
+                    ? Reason{"registry-folder", "a folder named as a registry, with no device " +
+                                                    cehost::printable(device) + " beside it; not a device"}
+                    : Reason{"orphan-registry", "a registry with no device folder " +
+                                                    cehost::printable(device) + "; not rehearsed"};
+        } else {
+            w.refusal =
+                Reason{"stray", std::string(fs::is_symlink(e.status)        ? "a link to no folder"
+                                            : fs::is_regular_file(e.status) ? "a file"
+                                                                            : "neither a folder nor a file") +
+                                    "; not a device"};
+        }
+        out.warnings.push_back(std::move(w));
+    }
+    if (out.devices.empty())
+        throw Refusal("--fleet: " + cehost::printable(folder.string()) +
+                      " holds no device (a device is a folder NAME, with NAME.reg beside it)");
+    return out;
+}
+
+}  // namespace rehearse
