@@ -26,23 +26,10 @@
 
 #include "device_image.h"
 #include "host_mounts.h"
+#include "programs.h"
 
 namespace devtest {
 namespace {
-
-struct Program {
-    const char* name;
-    fs::path tool, runner;  // the program is run by runner, or on its own
-};
-
-std::vector<Program> programs()
-{
-    std::vector<Program> out = {{"host build", SPCLEANUP_PATH, {}}};
-#if defined(CERUN_PATH)
-    out.push_back({"cerun", SPCLEANUP_DEVICE_EXE, CERUN_PATH});
-#endif
-    return out;
-}
 
 constexpr char kRegistry[] =
     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n"

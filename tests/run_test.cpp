@@ -79,41 +79,9 @@ TEST(Scenarios, AreFoundByTheirOwnNameOrNotAtAll)
     EXPECT_THROW(scenario(""), std::invalid_argument);
 }
 
-TEST(Run, MakesTheRequestsOfOneRunInOrder)
-{
-    const Scenario s{"road", R"(\Temp\ServicePackOld\a.txt
-                                \Windows\sp112.cab
-                                \Temp\ServicePack\SPCleanup.exe [tool])",
-                     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n"
-                     "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
-                     R"(\Temp\ServicePack\SPCleanup.exe)", ""};
-    EXPECT_EQ(run_host(s).trace,
-              R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> 0x1 "a.txt"
-DeleteFileW("\Temp\ServicePackOld\a.txt") -> TRUE
-FindNextFileW(0x1) -> FALSE (18)
-FindClose(0x1) -> TRUE
-CreateDirectoryW("", NULL) -> FALSE (3)
-CreateDirectoryW("\Temp", NULL) -> FALSE (183)
-CreateDirectoryW("\Temp\ServicePackOld", NULL) -> FALSE (183)
-GetModuleFileNameW(NULL, 261) -> 31 "\Temp\ServicePack\SPCleanup.exe"
-MoveFileW("\Temp\ServicePack\SPCleanup.exe", "\Temp\ServicePackOld\PatchUnInstall.exe") -> TRUE
-RemoveDirectoryW("\Temp\ServicePack") -> TRUE
-RemoveDirectoryW("\Temp") -> FALSE (145)
-RemoveDirectoryW("") -> FALSE (3)
-RegOpenKeyExW(HKEY_LOCAL_MACHINE, "SOFTWARE\Apps\MERIX QX7418 ServicePack 1.12", 0, 0xF003F) -> 0
-RegQueryValueExW(0x1, "CabFile", 128) -> 0 (38 bytes)
-GetFileAttributesW("\Windows\sp112.cab") -> 0x20
-DeleteFileW("\Windows\sp112.cab") -> TRUE
-RegCloseKey(0x1) -> 0
-)");
-}
-
-// The road checker on traces of faulty runs, each the road's own trace
-// above changed in one place: a request out of place, missing or past the
-// run's end is told by where it stands, never passed over.
-TEST(Road, TellsARequestOutOfPlaceMissingOrPastTheEnd)
-{
-    const std::string trace = R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> 0x1 "a.txt"
+// The trace of the run below: one file in the old folder, the tool parked,
+// the package deleted.
+const std::string kRoadTrace = R"(FindFirstFileW("\Temp\ServicePackOld\*.*") -> 0x1 "a.txt"
 DeleteFileW("\Temp\ServicePackOld\a.txt") -> TRUE
 FindNextFileW(0x1) -> FALSE (18)
 FindClose(0x1) -> TRUE
@@ -131,6 +99,24 @@ GetFileAttributesW("\Windows\sp112.cab") -> 0x20
 DeleteFileW("\Windows\sp112.cab") -> TRUE
 RegCloseKey(0x1) -> 0
 )";
+
+TEST(Run, MakesTheRequestsOfOneRunInOrder)
+{
+    const Scenario s{"road", R"(\Temp\ServicePackOld\a.txt
+                                \Windows\sp112.cab
+                                \Temp\ServicePack\SPCleanup.exe [tool])",
+                     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\MERIX QX7418 ServicePack 1.12]\n"
+                     "\"CabFile\"=\"\\\\Windows\\\\sp112.cab\"\n",
+                     R"(\Temp\ServicePack\SPCleanup.exe)", ""};
+    EXPECT_EQ(run_host(s).trace, kRoadTrace);
+}
+
+// The road checker on traces of faulty runs, each the road's own trace
+// above changed in one place: a request out of place, missing or past the
+// run's end is told by where it stands, never passed over.
+TEST(Road, TellsARequestOutOfPlaceMissingOrPastTheEnd)
+{
+    const std::string trace = kRoadTrace;
     const auto without = [&](const std::string& line) {
         std::string t = trace;
         const size_t at = t.find(line + "\n");

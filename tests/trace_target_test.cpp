@@ -24,6 +24,7 @@
 
 #include "device_image.h"
 #include "host_mounts.h"
+#include "programs.h"
 
 namespace devtest {
 namespace {
@@ -50,6 +51,32 @@ std::string output_of(const char* command)
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+}
+
+// An ext4 file system of size bytes ("16M") made in the image file disk and
+// mounted at mounted through a loop device; what it returns holds the mount
+// and the loop device. nullopt, with the reason in skip, where this host
+// cannot make one.
+std::optional<std::vector<std::shared_ptr<void>>> loop_mount(const fs::path& disk, const std::string& size,
+                                                             const fs::path& mounted, std::string& skip)
+{
+    const std::string device =
+        output_of(("truncate -s " + size + " '" + disk.string() + "' && mkfs.ext4 -q '" + disk.string() +
+                   "' && losetup -f --show '" + disk.string() + "'")
+                      .c_str());
+    if (device.empty()) {
+        skip = "this host cannot make a loop device";
+        return std::nullopt;
+    }
+    auto detach = std::shared_ptr<void>(
+        nullptr, [device](void*) { [[maybe_unused]] int r = std::system(("losetup -d " + device).c_str()); });
+    try {
+        return std::vector<std::shared_ptr<void>>{
+            detach, std::make_shared<Mount>(device.c_str(), mounted, "ext4", 0)};
+    } catch (const std::exception& e) {
+        skip = std::string("this host cannot mount a loop device: ") + e.what();
+        return std::nullopt;
+    }
 }
 
 std::shared_ptr<void> closing(int fd)
@@ -227,27 +254,11 @@ const Case kCases[] = {
          for (const auto& entry : fs::recursive_directory_iterator(root))
              if (entry.is_regular_file()) bytes += entry.file_size();
          const std::string size = std::to_string(bytes / (1 << 20) * 2 + 16) + "M";
-         const std::string device =
-             output_of(("truncate -s " + size + " '" + disk.string() + "' && mkfs.ext4 -q '" + disk.string() +
-                        "' && losetup -f --show '" + disk.string() + "'")
-                           .c_str());
-         if (device.empty()) {
-             skip = "this host cannot make a loop device";
-             return std::nullopt;
-         }
-         auto detach = std::shared_ptr<void>(nullptr, [device](void*) {
-             [[maybe_unused]] int r = std::system(("losetup -d " + device).c_str());
-         });
-         std::shared_ptr<Mount> loop;
-         try {
-             loop = std::make_shared<Mount>(device.c_str(), mounted, "ext4", 0);
-         } catch (const std::exception& e) {
-             skip = std::string("this host cannot mount a loop device: ") + e.what();
-             return std::nullopt;
-         }
+         auto loop = loop_mount(disk, size, mounted, skip);
+         if (!loop) return std::nullopt;
          fs::copy(root, mounted / "device", fs::copy_options::recursive);
          root = mounted / "device";
-         return Target{disk.string(), -1, disk, {}, {detach, loop}};
+         return Target{disk.string(), -1, disk, {}, std::move(*loop)};
      },
      "exists: the trace is only ever written to a new file"},
     // A file system whose storage is a file of the device: a new file in
@@ -255,25 +266,9 @@ const Case kCases[] = {
     {"a new file in a loop mount of an image file that lies in the device",
      [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
          const fs::path disk = root / "Windows/disk.img", mounted = image.scratch() / "loop";
-         const std::string device =
-             output_of(("truncate -s 16M '" + disk.string() + "' && mkfs.ext4 -q '" + disk.string() +
-                        "' && losetup -f --show '" + disk.string() + "'")
-                           .c_str());
-         if (device.empty()) {
-             skip = "this host cannot make a loop device";
-             return std::nullopt;
-         }
-         auto detach = std::shared_ptr<void>(nullptr, [device](void*) {
-             [[maybe_unused]] int r = std::system(("losetup -d " + device).c_str());
-         });
-         std::shared_ptr<Mount> loop;
-         try {
-             loop = std::make_shared<Mount>(device.c_str(), mounted, "ext4", 0);
-         } catch (const std::exception& e) {
-             skip = std::string("this host cannot mount a loop device: ") + e.what();
-             return std::nullopt;
-         }
-         return Target{(mounted / "trace.txt").string(), -1, disk, {}, {detach, loop}};
+         auto loop = loop_mount(disk, "16M", mounted, skip);
+         if (!loop) return std::nullopt;
+         return Target{(mounted / "trace.txt").string(), -1, disk, {}, std::move(*loop)};
      },
      "is a new file in a place the emulation cannot vouch for: the trace's folder lies on ext4 on a loop "
      "device"},
@@ -330,15 +325,7 @@ const Case kCases[] = {
 // cannot be read there ("" above); the status tells.
 TEST(TraceTarget, OnlyANewFileANamedPipeOrATerminalIsTaken)
 {
-    struct Program {
-        const char* name;
-        fs::path tool, runner;  // the program is run by runner, or on its own
-    };
-    std::vector<Program> programs = {{"host build", kTool, {}}};
-#if defined(CERUN_PATH)
-    programs.push_back({"cerun", SPCLEANUP_DEVICE_EXE, CERUN_PATH});
-#endif
-    for (const Program& program : programs)
+    for (const Program& program : programs())
         for (const Case& c : kCases) {
             SCOPED_TRACE(std::string(program.name) + ": " + c.name);
             Image image;

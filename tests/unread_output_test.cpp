@@ -13,23 +13,10 @@
 
 #include "device_image.h"
 #include "host_mounts.h"
+#include "programs.h"
 
 namespace devtest {
 namespace {
-
-struct Program {
-    const char* name;
-    fs::path tool, runner;  // the program is run by runner, or on its own
-};
-
-std::vector<Program> programs()
-{
-    std::vector<Program> out = {{"host build", SPCLEANUP_PATH, {}}};
-#if defined(CERUN_PATH)
-    out.push_back({"cerun", SPCLEANUP_DEVICE_EXE, CERUN_PATH});
-#endif
-    return out;
-}
 
 // An old folder whose trace is far more than a pipe holds.
 std::string large_tree()
