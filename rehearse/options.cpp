@@ -75,9 +75,10 @@ fs::path absolute_path(const std::string& given)
 
 }  // namespace
 
-Options read_options(std::span<char* const> arguments)
+Options read_options(std::span<char* const> arguments, const Programs& built)
 {
     Options o;
+    o.plan.programs = built;
     // --help wins over everything before --, a bad option among it.
     for (const char* arg : arguments) {
         if (std::string_view(arg) == "--") break;
@@ -200,7 +201,7 @@ Options read_options(std::span<char* const> arguments)
         throw Refusal("the temporary folder " + cehost::printable(tmpdir ? tmpdir : "") +
                       " is not a folder; set TMPDIR to one");
     }
-    if (const std::string missing = missing_for(o.plan.runner); !missing.empty()) throw Refusal(missing);
+    if (const std::string missing = missing_for(o.plan); !missing.empty()) throw Refusal(missing);
     return o;
 }
 

@@ -34,7 +34,7 @@
 #include "trace.h"
 
 #ifdef PROBE_EXE_PATH
-#include "wine_prefix.h"
+#include "wine_rig.h"
 #endif
 #ifdef CERUN_PATH
 #include "process.h"
