@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             read_options(std::span<char* const>(argv + 1, static_cast<size_t>(argc - 1)), built);
         if (o.jobs) jobs() = o.jobs;
         if (o.help) {
-            std::cout << kUsage;
+            std::cout << usage();
             return 0;
         }
         if (o.version) {

@@ -37,7 +37,8 @@ struct Options {
 // Throws Refusal as one line.
 Options read_options(std::span<char* const> arguments, const Programs& built);
 
-extern const char* const kUsage;
+// The usage that --help prints, its options from the table of options.
+std::string usage();
 extern const char* const kVersion;
 
 }  // namespace rehearse
