@@ -33,25 +33,11 @@ struct Option {
     std::string_view help;
 };
 
-// "a, b or c"
-template <class Range, class Name>
-std::string listed(const Range& range, Name name)
-{
-    std::string out;
-    for (size_t i = 0; i < std::size(range); ++i)
-        out += std::string(i == 0                      ? ""
-                           : i + 1 == std::size(range) ? " or "
-                                                       : ", ") +
-               std::string(name(range[i]));
-    return out;
-}
-
 // --cpu's help, with cerun's models from its list.
 const std::string& cpu_help()
 {
     static const std::string text =
-        "cerun's processor model (CERUN_CPU): " +
-        listed(cerun::kCpuModels, [](const cerun::CpuModel& m) { return m.name; });
+        "cerun's processor model (CERUN_CPU): " + cehost::listed(cerun::model_names());
     return text;
 }
 

@@ -192,10 +192,15 @@ std::string_view one_of(std::string_view setting, std::string_view value,
 {
     for (const auto word : words)
         if (value == word) return word;
-    std::string list;
+    throw SetupError(std::string(setting) + ": " + shown(value) + " is not " + listed(words));
+}
+
+std::string listed(std::span<const std::string_view> words)
+{
+    std::string out;
     for (size_t i = 0; i < words.size(); ++i)
-        list += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + std::string(words[i]);
-    throw SetupError(std::string(setting) + ": " + shown(value) + " is not " + list);
+        out += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + std::string(words[i]);
+    return out;
 }
 
 DeviceConfig config_from_environment(const KnownSettings& known)

@@ -102,6 +102,8 @@ std::string_view nearest_setting(std::string_view name, std::span<const SettingT
 std::uint64_t parse_number(std::string_view setting, std::string_view text, std::string_view counts);
 // A comma-separated list of request numbers ("3,7"), each by parse_number().
 std::set<std::uint64_t> request_numbers(std::string_view setting, std::string_view list);
+// Words as a list in a sentence: "a", "a or b", "a, b or c".
+std::string listed(std::span<const std::string_view> words);
 // The word of words that value is; throws SetupError naming the setting and
 // listing the words ("is not on or off").
 std::string_view one_of(std::string_view setting, std::string_view value,

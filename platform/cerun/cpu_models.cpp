@@ -1,5 +1,6 @@
 #include "cpu_models.h"
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 
@@ -16,7 +17,18 @@ constexpr bool rows_in_order()
 }
 static_assert(rows_in_order(), "kCpuModels holds each Cpu at its own value");
 
+constexpr auto kModelNames = [] {
+    std::array<std::string_view, std::size(kCpuModels)> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCpuModels[i].name;
+    return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> model_names()
+{
+    return kModelNames;
+}
 
 std::optional<Cpu> cpu_named(std::string_view name)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace cerun {
@@ -29,6 +30,8 @@ inline constexpr CpuModel kCpuModels[] = {
     {Cpu::pxa270, "pxa270", Architecture::armv5te, "XScale, ARMv5TE"},
 };
 
+// The models' names, in the list's order.
+std::span<const std::string_view> model_names();
 // The model of that name; nullopt for a name that is none.
 std::optional<Cpu> cpu_named(std::string_view name);
 const CpuModel& model_of(Cpu cpu);

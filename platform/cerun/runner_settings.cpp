@@ -1,6 +1,5 @@
 #include "runner_settings.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,13 +12,6 @@ using cehost::parse_number;
 
 constexpr std::string_view kCheckOff[] = {"check", "off"};
 
-// The models' names, in the list's order, as CERUN_CPU takes them.
-constexpr auto kModelNames = [] {
-    std::array<std::string_view, std::size(kCpuModels)> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCpuModels[i].name;
-    return names;
-}();
-
 // CERUN_CPU's meaning, from the list: each run of models of one kind told
 // together, the first model being the default.
 const std::string& cpu_description()
@@ -30,11 +22,7 @@ const std::string& cpu_description()
             std::size_t end = i + 1;
             while (end < std::size(kCpuModels) && kCpuModels[end].kind == kCpuModels[i].kind) ++end;
             if (i > 0) out += ", ";
-            for (std::size_t j = i; j < end; ++j)
-                out += std::string(j == i         ? ""
-                                   : j + 1 == end ? " or "
-                                                  : ", ") +
-                       std::string(kCpuModels[j].name);
+            out += cehost::listed(model_names().subspan(i, end - i));
             out += " (" + std::string(kCpuModels[i].kind) + (i == 0 ? ", the default" : "") + ")";
             i = end;
         }
@@ -48,7 +36,7 @@ std::span<const cehost::Setting<Options>> table()
 {
     static const cehost::Setting<Options> settings[] = {
         {"CERUN_CPU",
-         [](std::string_view v, Options& o) { o.cpu = *cpu_named(one_of("CERUN_CPU", v, kModelNames)); },
+         [](std::string_view v, Options& o) { o.cpu = *cpu_named(one_of("CERUN_CPU", v, model_names())); },
          cpu_description()},
         {"CERUN_INSTRUCTIONS",
          [](std::string_view v, Options& o) {
