@@ -22,7 +22,7 @@
 
 #include "device_image.h"
 #include "rig.h"
-#include "wine_prefix.h"
+#include "wine_rig.h"
 
 using namespace devtest;
 

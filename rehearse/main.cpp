@@ -100,12 +100,15 @@ int rehearse_fleet(const Options& o)
 int main(int argc, char** argv)
 {
     using namespace rehearse;
+    // The programs this build made (rehearse/CMakeLists.txt); an empty path: not built here.
+    const Programs built{REHEARSE_HOST_BUILD, REHEARSE_DEVICE_IMAGE, REHEARSE_CERUN, REHEARSE_WINDOWS_BUILD};
     remove_scratch_on_signals();
     try {
-        const Options o = read_options(std::span<char* const>(argv + 1, static_cast<size_t>(argc - 1)));
+        const Options o =
+            read_options(std::span<char* const>(argv + 1, static_cast<size_t>(argc - 1)), built);
         if (o.jobs) jobs() = o.jobs;
         if (o.help) {
-            std::cout << kUsage;
+            std::cout << usage();
             return 0;
         }
         if (o.version) {

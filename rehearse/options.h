@@ -32,11 +32,13 @@ struct Options {
     size_t jobs = 0;  // 0: one a core
 };
 
-// Reads the arguments after the program's name; every path is made
-// absolute from the current folder. Throws Refusal as one line.
-Options read_options(std::span<char* const> arguments);
+// Reads the arguments after the program's name, for a rehearsal that starts
+// the programs built; every path is made absolute from the current folder.
+// Throws Refusal as one line.
+Options read_options(std::span<char* const> arguments, const Programs& built);
 
-extern const char* const kUsage;
+// The usage that --help prints, its options from the table of options.
+std::string usage();
 extern const char* const kVersion;
 
 }  // namespace rehearse

@@ -10,9 +10,9 @@
 
 #include "device_copy.h"
 #include "fd.h"
+#include "host_files.h"
 #include "mounts.h"
 #include "refusal.h"
-#include "scenarios.h"
 #include "scratch_folders.h"
 #include "text.h"
 #include "trace.h"
@@ -22,15 +22,13 @@ namespace rehearse {
 
 namespace {
 
-const fs::path kHostBuild = REHEARSE_HOST_BUILD;
-const fs::path kDeviceImage = REHEARSE_DEVICE_IMAGE;
-const fs::path kCerun = REHEARSE_CERUN;
-const fs::path kWindowsBuild = REHEARSE_WINDOWS_BUILD;
-
-// The program a runner starts as the tool.
-const fs::path& tool_of(Runner runner)
+// The program that the plan's runner starts as the tool.
+const fs::path& tool_of(const Plan& plan)
 {
-    return runner == Runner::host ? kHostBuild : runner == Runner::cerun ? kDeviceImage : kWindowsBuild;
+    const Programs& p = plan.programs;
+    return plan.runner == Runner::host    ? p.host_build
+           : plan.runner == Runner::cerun ? p.device_image
+                                          : p.windows_build;
 }
 
 // The entry of folder named name, as the device finds it: the exact
@@ -129,11 +127,11 @@ const char* runner_name(Runner runner)
     return "?";
 }
 
-std::string missing_for(Runner runner)
+std::string missing_for(const Plan& plan)
 {
     const auto missing = [](const fs::path& file) { return file.empty() || !fs::exists(file); };
-    if (missing(tool_of(runner)) || (runner == Runner::cerun && missing(kCerun)))
-        return std::string("--runner: ") + runner_name(runner) +
+    if (missing(tool_of(plan)) || (plan.runner == Runner::cerun && missing(plan.programs.cerun)))
+        return std::string("--runner: ") + runner_name(plan.runner) +
                " is not built here (build/default configured without it, or not built)";
     return {};
 }
@@ -178,8 +176,8 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
                                     ", which the rehearsal never changes");
         }
         if (plan_.runner == Runner::wine) {
-            wine_ = std::make_unique<devtest::Wine>(kWindowsBuild);
-            wine_scratch_ = wine_->drive_c().parent_path().parent_path();
+            wine_ = std::make_unique<WinePrefix>();
+            wine_scratch_ = wine_->scratch();
             register_scratch(wine_scratch_);
         }
         if (!wine_ && ::mkdirat(scratch.get(), "device", 0700) != 0)
@@ -220,7 +218,7 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
         // installation put it there, and keeps its permissions.
         const fs::perms staging_perms = fs::symlink_status(staging).permissions();
         fs::permissions(staging, staging_perms | fs::perms::owner_write);
-        copy_program(tool_of(plan_.runner), tool);
+        copy_program(tool_of(plan_), tool);
         fs::permissions(staging, staging_perms);
         struct stat st {};
         ::lstat(tool.c_str(), &st);
@@ -253,10 +251,10 @@ std::optional<std::string> Rehearsal::tool_path() const
     return std::nullopt;
 }
 
-devtest::Exit Rehearsal::run(const devtest::Environment& extra)
+Exit Rehearsal::run(const Environment& extra)
 {
     const auto at = tool_path();
-    if (!at) return devtest::Exit{-1, 0, "the tool's executable lies nowhere on the device"};
+    if (!at) return Exit{-1, 0, "the tool's executable lies nowhere on the device"};
     if (wine_) {
         std::string device = "\\" + *at;
         std::replace(device.begin(), device.end(), '/', '\\');
@@ -265,16 +263,14 @@ devtest::Exit Rehearsal::run(const devtest::Environment& extra)
     const fs::path trace = scratch_ / "trace.txt";
     std::error_code ec;
     fs::remove(trace, ec);
-    devtest::Environment env{{"CEDEVICE_ROOT", root().string()}, {"CEDEVICE_TRACE", trace.string()}};
+    Environment env{{"CEDEVICE_ROOT", root().string()}, {"CEDEVICE_TRACE", trace.string()}};
     if (!plan_.registry.empty()) env.emplace_back("CEDEVICE_REGISTRY", plan_.registry.string());
     if (!plan_.fail.empty()) env.emplace_back("CEDEVICE_FAIL", plan_.fail);
     if (plan_.runner == Runner::cerun && !plan_.cpu.empty()) env.emplace_back("CERUN_CPU", plan_.cpu);
     env.insert(env.end(), extra.begin(), extra.end());
-    const devtest::Launcher launcher{runner_name(plan_.runner),
-                                     tool_of(plan_.runner),
-                                     plan_.runner == Runner::cerun ? kCerun : fs::path(),
-                                     {}};
-    return devtest::launch(launcher, root() / *at, env);
+    const fs::path program = root() / *at;
+    if (plan_.runner == Runner::cerun) return rehearse::run(plan_.programs.cerun, env, {program.string()});
+    return rehearse::run(program, env);
 }
 
 std::optional<std::vector<Request>> Rehearsal::requests() const
@@ -282,7 +278,7 @@ std::optional<std::vector<Request>> Rehearsal::requests() const
     if (wine_) return std::nullopt;
     const fs::path trace = scratch_ / "trace.txt";
     if (!fs::exists(trace)) return std::vector<Request>{};
-    return read_trace(devtest::read_file(trace));
+    return read_trace(read_file(trace));
 }
 
 void Rehearsal::keep(int to, const fs::path& shown, KeptTool* tool) const

@@ -11,23 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "device_image.h"
 #include "kept_folder.h"
 #include "listing.h"
+#include "program_run.h"
 #include "requests.h"
 #include "tree_copy.h"
 
-namespace devtest {
-class Wine;
-}
-
 namespace rehearse {
-
-namespace fs = std::filesystem;
 
 enum class Runner { host, cerun, wine };
 
+// The programs a rehearsal starts, as the build made them; an empty path:
+// not built in this configuration.
+struct Programs {
+    fs::path host_build, device_image, cerun, windows_build;
+};
+
+class WinePrefix;
+
 struct Plan {
+    Programs programs;
     Runner runner = Runner::host;
     std::string cpu;    // cerun's processor model; empty: cerun's default
     fs::path device;    // absolute
@@ -36,7 +39,7 @@ struct Plan {
 };
 
 // What a runner needs that is not built, as one line; empty when all is there.
-std::string missing_for(Runner runner);
+std::string missing_for(const Plan& plan);
 const char* runner_name(Runner runner);
 
 // The device path where the installation starts the tool.
@@ -59,7 +62,7 @@ public:
     bool made_staging() const { return made_staging_; }
     // Starts the tool from wherever its executable now lies, with the
     // plan's settings and extra ones.
-    devtest::Exit run(const devtest::Environment& extra = {});
+    Exit run(const Environment& extra = {});
     // The requests of the last run; nullopt for a runner that keeps no trace.
     std::optional<std::vector<Request>> requests() const;
     // Where the tool's executable lies now, below the device folder (host
@@ -75,7 +78,7 @@ private:
     Plan plan_;
     fs::path scratch_, wine_scratch_;
     std::set<FileId> prefix_own_;  // under Wine, the prefix's entries that are not the device's
-    std::unique_ptr<devtest::Wine> wine_;
+    std::unique_ptr<WinePrefix> wine_;
     ino_t tool_inode_ = 0;
     dev_t tool_dev_ = 0;
     bool made_staging_ = false;

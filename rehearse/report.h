@@ -18,7 +18,7 @@ namespace rehearse {
 struct Findings {
     std::vector<Change> changes;
     std::optional<std::vector<Request>> requests;  // nullopt: the runner keeps no trace
-    devtest::Exit exit;
+    Exit exit;
     std::optional<Summary> summary;  // nullopt: the run was not made to its end
 };
 

@@ -28,7 +28,7 @@ const std::u16string* Request::text_argument() const
     return nullptr;
 }
 
-devtest::Environment machine_trace(devtest::Environment extra)
+Environment machine_trace(Environment extra)
 {
     extra.emplace_back("CEDEVICE_TRACE_FORMAT", "json");
     return extra;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device_image.h"
+#include "program_run.h"
 #include "trace_line.h"
 
 namespace rehearse {
@@ -33,7 +33,7 @@ struct Request {
 
 // The settings that make a run write the trace that read_trace() reads:
 // every run whose requests the rehearsal reads is started with them.
-devtest::Environment machine_trace(devtest::Environment extra = {});
+Environment machine_trace(Environment extra = {});
 
 // The records of a trace written in the machine form; throws Refusal for a
 // line that is no record, which only a fault of the emulation writes.

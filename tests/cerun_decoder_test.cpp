@@ -133,16 +133,20 @@ std::string hex(std::uint32_t value)
     return text;
 }
 
-constexpr Cpu kCpus[] = {Cpu::ti925t, Cpu::pxa255, Cpu::pxa270};
+const std::vector<Cpu> kCpus = [] {
+    std::vector<Cpu> out;
+    for (const cerun::CpuModel& model : cerun::kCpuModels) out.push_back(model.cpu);
+    return out;
+}();
 
-const char* name_of(Cpu cpu)
+std::string name_of(Cpu cpu)
 {
-    return cpu == Cpu::ti925t ? "ti925t" : cpu == Cpu::pxa255 ? "pxa255" : "pxa270";
+    return std::string(cerun::model_of(cpu).name);
 }
 
 bool verdict(const Group& g, Cpu cpu)
 {
-    return cpu == Cpu::ti925t ? g.armv4t : g.armv5te;
+    return cerun::model_of(cpu).architecture == cerun::Architecture::armv4t ? g.armv4t : g.armv5te;
 }
 
 // The ARM decode grid: bits 27-20 and 7-4 in every combination, conditional
@@ -209,10 +213,7 @@ public:
     explicit Emulator(Cpu cpu)
     {
         EXPECT_EQ(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), UC_ERR_OK);
-        const int model = cpu == Cpu::ti925t   ? UC_CPU_ARM_TI925T
-                          : cpu == Cpu::pxa255 ? UC_CPU_ARM_PXA255
-                                               : UC_CPU_ARM_PXA270;
-        EXPECT_EQ(uc_ctl_set_cpu_model(uc_, model), UC_ERR_OK);
+        EXPECT_EQ(uc_ctl_set_cpu_model(uc_, cerun::unicorn_model(cpu)), UC_ERR_OK);
         EXPECT_EQ(uc_mem_map(uc_, kCode, 0x1000, UC_PROT_ALL), UC_ERR_OK);
         EXPECT_EQ(uc_mem_map(uc_, kData, 0x10000, UC_PROT_READ | UC_PROT_WRITE), UC_ERR_OK);
         uc_hook hook;

@@ -11,6 +11,7 @@
 
 #include "ce_images.h"
 #include "charge.h"
+#include "cpu_models.h"
 #include "device_image.h"
 #include "peimage.h"
 #include "process.h"
@@ -785,10 +786,16 @@ TEST(Cerun, ChargesEachNameInAPath)
 enum Arch { v4t, v5t, v5te, v6, v6t2, v7 };
 
 struct Model {
-    const char* name;
+    std::string name;
     Arch arch;
 };
-constexpr Model kModels[] = {{"ti925t", v4t}, {"pxa255", v5te}, {"pxa270", v5te}};
+// cerun's models (cpu_models.h), each at its architecture.
+const std::vector<Model> kModels = [] {
+    std::vector<Model> out;
+    for (const cerun::CpuModel& m : cerun::kCpuModels)
+        out.push_back({std::string(m.name), m.architecture == cerun::Architecture::armv4t ? v4t : v5te});
+    return out;
+}();
 
 struct InstructionRow {
     const char* name;

@@ -28,13 +28,14 @@
 #include <string_view>
 
 #include "cehost.h"
+#include "cpu_models.h"
 #include "operation_table.h"
 #include "rig.h"
 #include "text.h"
 #include "trace.h"
 
 #ifdef PROBE_EXE_PATH
-#include "wine_prefix.h"
+#include "wine_rig.h"
 #endif
 #ifdef CERUN_PATH
 #include "process.h"
@@ -774,11 +775,11 @@ std::vector<Launcher> programs()
 {
     std::vector<Launcher> out = {{"the host probe", kProbe, {}, {}}};
 #ifdef CERUN_PATH
-    for (const char* cpu : {"ti925t", "pxa255", "pxa270"})
-        out.push_back({std::string("the device probe under cerun on ") + cpu,
+    for (const cerun::CpuModel& model : cerun::kCpuModels)
+        out.push_back({"the device probe under cerun on " + std::string(model.name),
                        PROBE_DEVICE_EXE,
                        CERUN_PATH,
-                       {{"CERUN_CPU", cpu}}});
+                       {{"CERUN_CPU", std::string(model.name)}}});
 #endif
     return out;
 }

@@ -3,9 +3,11 @@
 // the tree it must, with exactly the requests of the host build.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <tuple>
 
 #include "ce_images.h"
+#include "cpu_models.h"
 #include "launchers.h"
 #include "road.h"
 
@@ -26,7 +28,7 @@ void expect_runs_on(const Launcher& launcher, const std::string& cpu)
     const fs::path program = host_path(image.root(), "\\Temp\\x.exe");
     write_file(program, ce_image("armv5_instruction"));
     const Exit exit = launch(launcher, program, {{"CEDEVICE_ROOT", image.root().string()}});
-    if (cpu == "ti925t") {
+    if (cerun::model_of(*cerun::cpu_named(cpu)).architecture == cerun::Architecture::armv4t) {
         EXPECT_EQ(exit.status, 3);
         EXPECT_EQ(exit.error, "cerun: x.exe: undefined instruction at 0x00011004\n");
     } else {
@@ -59,11 +61,18 @@ TEST_P(DeviceImage, LeavesTheTreeAndMakesTheRequestsOfTheHostBuild)
 std::vector<Param> every_case()
 {
     std::vector<Param> out;
-    for (const char* cpu : {"ti925t", "pxa255"}) {
+    // The first model of each architecture on every scenario, the others on
+    // the typical run.
+    std::set<cerun::Architecture> covered;
+    for (const cerun::CpuModel& model : cerun::kCpuModels) {
+        const std::string cpu(model.name);
+        if (!covered.insert(model.architecture).second) {
+            out.emplace_back(cpu, scenarios()[0]);
+            continue;
+        }
         for (const auto& s : scenarios()) out.emplace_back(cpu, s);
         for (const auto& s : hostile_scenarios()) out.emplace_back(cpu, s);
     }
-    out.emplace_back("pxa270", scenarios()[0]);  // the third model, on the typical run
     return out;
 }
 

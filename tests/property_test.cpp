@@ -27,6 +27,7 @@
 #include <random>
 #include <thread>
 
+#include "cpu_models.h"
 #include "device_image.h"
 #include "host_mounts.h"
 #include "interference.h"
@@ -342,8 +343,9 @@ TEST(WholeRuns, EndBoundedWithOneLineRefusalsThatChangeNothing)
             maybe(
                 "CERUN_CPU",
                 [&] {
-                    return g.pick(std::vector<std::string>{"ti925t", "pxa255", "pxa270", "arm"}) +
-                           (g.chance(20) ? g.hostile_bytes(2) : "");
+                    std::vector<std::string> names{"arm"};  // and one that is no model
+                    for (const cerun::CpuModel& model : cerun::kCpuModels) names.emplace_back(model.name);
+                    return g.pick(names) + (g.chance(20) ? g.hostile_bytes(2) : "");
                 },
                 20);
             maybe(

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the README's rehearsal commands (its fenced blocks marked
 # "sh rehearsal") as written, from a scratch folder that holds a copy of the
-# sample device and the scripts, and checks that each succeeds and that
-# neither the sample device nor its copy changes.
+# sample device and, as scripts/rehearse, the rehearsal this build made (the
+# script itself would build build/default first), and checks that each
+# succeeds and that neither the sample device nor its copy changes.
+# Usage: readme_rehearsal.sh SOURCE REHEARSE
 set -euo pipefail
 source=$1
+program=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -14,7 +17,8 @@ if [ -z "$commands" ]; then
     exit 1
 fi
 cp -a "$source/examples" "$scratch/examples"
-ln -s "$source/scripts" "$scratch/scripts"
+mkdir "$scratch/scripts"
+ln -s "$program" "$scratch/scripts/rehearse"
 
 state() { (cd "$1" && find . -printf '%p %y %m %s\n' | sort && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 sample_before=$(state "$source/examples")

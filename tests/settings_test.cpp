@@ -15,11 +15,15 @@
 #include "device_image.h"
 #include "exit_status.h"
 #include "launchers.h"
+#include "runner_settings.h"
 #include "scenarios.h"
 #include "settings.h"
 
 namespace devtest {
 namespace {
+
+// Every setting the programs know, the emulation's then cerun's.
+const std::vector<cehost::SettingText> kKnown = cerun::known_settings().all();
 
 // Runs of whitespace as one space, so that a text and its wrapped form compare equal.
 std::string collapsed(std::string_view text)
@@ -44,7 +48,7 @@ void expect_usage(const std::string& text, const std::string& program)
 {
     EXPECT_TRUE(text.starts_with(program + " " SPCLEANUP_VERSION "\n")) << text;
     const std::string flat = collapsed(text);
-    for (const cehost::Setting& setting : cehost::setting_table()) {
+    for (const cehost::SettingText& setting : kKnown) {
         EXPECT_NE(flat.find(" " + std::string(setting.name) + " "), std::string::npos) << setting.name;
         EXPECT_NE(flat.find(std::string(setting.description)), std::string::npos) << setting.name;
     }
@@ -143,7 +147,7 @@ TEST(Settings, AnEmptySettingIsUnsetAndTheHostBuildReadsNoneOfCeruns)
         Rig rig(typical, on);
         // Each but those that name the rig's device, its registry and its trace.
         Environment empty;
-        for (const cehost::Setting& setting : cehost::setting_table())
+        for (const cehost::SettingText& setting : kKnown)
             if (setting.name != "CEDEVICE_ROOT" && setting.name != "CEDEVICE_REGISTRY" &&
                 setting.name != "CEDEVICE_TRACE")
                 empty.emplace_back(std::string(setting.name), "");
@@ -399,10 +403,10 @@ TEST(Settings, NoUnrelatedNameIsRefused)
         names.emplace_back(pair.substr(0, pair.find('=')));
     }
     for (const std::string& name : names) {
-        if (std::any_of(cehost::setting_table().begin(), cehost::setting_table().end(),
-                        [&](const cehost::Setting& s) { return s.name == name; }))
+        if (std::any_of(kKnown.begin(), kKnown.end(),
+                        [&](const cehost::SettingText& s) { return s.name == name; }))
             continue;
-        EXPECT_FALSE(cehost::looks_like_a_setting(name)) << name;
+        EXPECT_FALSE(cehost::looks_like_a_setting(name, kKnown)) << name;
     }
     // And the whole of a busy environment does not stop a run.
     Emulation on(host_build());
@@ -417,11 +421,11 @@ TEST(Settings, NoUnrelatedNameIsRefused)
 TEST(Settings, NearestNameTiesGoToTheTablesOrder)
 {
     // Every name of the table is its own nearest, whatever its case.
-    for (const cehost::Setting& setting : cehost::setting_table()) {
-        EXPECT_EQ(cehost::nearest_setting(setting.name), setting.name);
+    for (const cehost::SettingText& setting : kKnown) {
+        EXPECT_EQ(cehost::nearest_setting(setting.name, kKnown), setting.name);
         std::string lower(setting.name);
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(cehost::nearest_setting(lower), setting.name);
+        EXPECT_EQ(cehost::nearest_setting(lower, kKnown), setting.name);
     }
 }
 
@@ -491,14 +495,14 @@ TEST(Settings, TheReadmesTableIsTheCodes)
         }
         rows.push_back(cells);
     }
-    const auto table = cehost::setting_table();
-    ASSERT_EQ(rows.size(), table.size()) << "the README's ## Settings table";
+    const cehost::KnownSettings& known = cerun::known_settings();
+    ASSERT_EQ(rows.size(), kKnown.size()) << "the README's ## Settings table";
     for (size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(table[i].name);
+        SCOPED_TRACE(kKnown[i].name);
         ASSERT_EQ(rows[i].size(), 3u) << "| name | read by | meaning |";
-        EXPECT_EQ(rows[i][0], table[i].name);
-        EXPECT_EQ(rows[i][1], cehost::runner_only(table[i]) ? "cerun" : "both");
-        EXPECT_EQ(rows[i][2], table[i].description);
+        EXPECT_EQ(rows[i][0], kKnown[i].name);
+        EXPECT_EQ(rows[i][1], i < known.device.size() ? "both" : "cerun");
+        EXPECT_EQ(rows[i][2], kKnown[i].description);
     }
 }
 

@@ -33,12 +33,6 @@ struct DeviceConfig {
     bool program_needs_device_path = false;  // refuse a program outside the device (cerun)
 };
 
-// The CEDEVICE_* settings that the environment gives, by the one table of
-// settings (settings.h); the program is this process. Throws SetupError for
-// a value it cannot take, and for a CEDEVICE_* or CERUN_* name that the
-// table does not hold.
-DeviceConfig config_from_environment();
-
 // A refused configuration. what() is one line: "FILE:LINE: what is wrong"
 // for a bad .reg file, otherwise a plain sentence.
 class SetupError : public std::runtime_error {

@@ -10,7 +10,6 @@
 
 #include "exit_status.h"
 #include "output.h"
-#include "settings.h"
 #include "text.h"
 
 namespace cehost {
@@ -43,12 +42,11 @@ std::string wrapped(std::string_view text)
     return out;
 }
 
-std::string settings_part(bool runner)
+std::string settings_part(const std::vector<SettingText>& settings)
 {
     std::string out;
-    for (const Setting& setting : setting_table())
-        if (runner_only(setting) == runner)
-            out += "  " + std::string(setting.name) + '\n' + wrapped(setting.description);
+    for (const SettingText& setting : settings)
+        out += "  " + std::string(setting.name) + '\n' + wrapped(setting.description);
     return out;
 }
 
@@ -88,7 +86,7 @@ std::string version_line(Executable program)
     return std::string(name_of(program)) + " " SPCLEANUP_VERSION;
 }
 
-std::string usage(Executable program)
+std::string usage(Executable program, const KnownSettings& known)
 {
     const bool cerun = program == Executable::cerun;
     std::string out = version_line(program) + '\n';
@@ -104,8 +102,8 @@ std::string usage(Executable program)
             "The tool on the emulated device that FOLDER holds, started from where this build is\n"
             "placed inside it (the installation starts the tool from \\Temp\\ServicePack). It reads\n"
             "no arguments.\n";
-    out += "\nSettings, from the environment (an empty one is unset):\n" + settings_part(false);
-    out += "Settings of cerun alone:\n" + settings_part(true);
+    out += "\nSettings, from the environment (an empty one is unset):\n" + settings_part(known.device);
+    out += "Settings of cerun alone:\n" + settings_part(known.runner);
     out += "\nExit status:\n";
     out += status_line(exit_status::answered,
                        cerun ? "the program's own result, the low 8 bits of what its entry returns; "
@@ -120,10 +118,10 @@ std::string usage(Executable program)
     return out;
 }
 
-int refuse(Executable program, const SetupError& error)
+int refuse(Executable program, const KnownSettings& known, const SetupError& error)
 {
     std::string message = std::string(name_of(program)) + ": " + error.what() + '\n';
-    if (dynamic_cast<const UsageNeeded*>(&error) != nullptr) message += '\n' + usage(program);
+    if (dynamic_cast<const UsageNeeded*>(&error) != nullptr) message += '\n' + usage(program, known);
     cehost::message(message);
     return exit_status::refused;
 }

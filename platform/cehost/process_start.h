@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cehost.h"
+#include "settings.h"
 
 namespace cehost {
 
@@ -21,12 +22,12 @@ std::u16string start_process(int argc, char** argv, int first);
 
 // "NAME VERSION", the version being the project's (CMakeLists.txt).
 std::string version_line(Executable program);
-// The version line, how the program is started, every setting of the table
-// with its meaning, and the exit statuses.
-std::string usage(Executable program);
+// The version line, how the program is started, every setting known with
+// its meaning, and the exit statuses.
+std::string usage(Executable program, const KnownSettings& known);
 
 // Writes the refusal as "NAME: what" on standard error, followed by the
 // usage for UsageNeeded; answers exit_status::refused.
-int refuse(Executable program, const SetupError& error);
+int refuse(Executable program, const KnownSettings& known, const SetupError& error);
 
 }  // namespace cehost

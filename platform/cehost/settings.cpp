@@ -21,47 +21,33 @@ std::string shown(std::string_view value)
     return '"' + printable(value) + '"';
 }
 
-template <size_t N>
-std::string_view one_of(std::string_view setting, std::string_view value, const std::string_view (&words)[N])
-{
-    for (const auto word : words)
-        if (value == word) return word;
-    std::string list;
-    for (size_t i = 0; i < N; ++i)
-        list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(words[i]);
-    throw SetupError(std::string(setting) + ": " + shown(value) + " is not " + list);
-}
-
 constexpr std::string_view kOnOff[] = {"on", "off"};
-constexpr std::string_view kCheckOff[] = {"check", "off"};
 constexpr std::string_view kTraceFormats[] = {"text", "json"};
-constexpr std::string_view kCpus[] = {"ti925t", "pxa255", "pxa270"};
 
-constexpr Setting kSettings[] = {
-    {"CEDEVICE_ROOT", [](std::string_view v, Settings& s) { s.device.root = v; },
+constexpr Setting<DeviceConfig> kSettings[] = {
+    {"CEDEVICE_ROOT", [](std::string_view v, DeviceConfig& s) { s.root = v; },
      "the host folder that is the device's root folder. Required; there is no default."},
-    {"CEDEVICE_REGISTRY", [](std::string_view v, Settings& s) { s.device.registry_file = v; },
+    {"CEDEVICE_REGISTRY", [](std::string_view v, DeviceConfig& s) { s.registry_file = v; },
      "the device's registry as a .reg file. Optional: without it the registry is empty."},
-    {"CEDEVICE_TRACE", [](std::string_view v, Settings& s) { s.device.trace_file = v; },
+    {"CEDEVICE_TRACE", [](std::string_view v, DeviceConfig& s) { s.trace_file = v; },
      "a new file (on a local file system, as the device must be), a named pipe with a reader or a terminal, "
      "or - for standard error, that receives one "
      "line "
      "per platform request. Optional."},
     {"CEDEVICE_TRACE_FORMAT",
-     [](std::string_view v, Settings& s) {
-         s.device.trace_format = one_of("CEDEVICE_TRACE_FORMAT", v, kTraceFormats) == "json"
-                                     ? TraceFormat::json
-                                     : TraceFormat::text;
+     [](std::string_view v, DeviceConfig& s) {
+         s.trace_format = one_of("CEDEVICE_TRACE_FORMAT", v, kTraceFormats) == "json" ? TraceFormat::json
+                                                                                      : TraceFormat::text;
      },
      "text (the default) or json: the trace's form, its text lines or its machine form, one JSON object a "
      "line with the same request's operation, arguments, results, status and injection, texts exact "
      "(docs/emulation.md)."},
     {"CEDEVICE_FAIL",
-     [](std::string_view v, Settings& s) {
+     [](std::string_view v, DeviceConfig& s) {
          if (v == "all")
-             s.device.faults.fail_all = true;
+             s.faults.fail_all = true;
          else
-             s.device.faults.fail = request_numbers("CEDEVICE_FAIL", v);
+             s.faults.fail = request_numbers("CEDEVICE_FAIL", v);
      },
      "requests that fail, by their 1-based number in the trace: 3,7, or all. Each fails without effect, "
      "with the error such a request most plausibly meets: ERROR_ACCESS_DENIED for deletions, folder "
@@ -70,43 +56,18 @@ constexpr Setting kSettings[] = {
      "for closing. The trace marks them [injected]; a number that the run never reaches is told in one "
      "line at its end."},
     {"CEDEVICE_POWER_LOSS",
-     [](std::string_view v, Settings& s) {
-         s.device.faults.power_loss_after = parse_number("CEDEVICE_POWER_LOSS", v, "a request number");
+     [](std::string_view v, DeviceConfig& s) {
+         s.faults.power_loss_after = parse_number("CEDEVICE_POWER_LOSS", v, "a request number");
      },
      "the process ends at once after this request (killed, no clean-up, exit status 137), as a power cut "
      "would leave it; a number that the run never reaches is told in one line at its end."},
     {"CEDEVICE_SHORTCUTS",
-     [](std::string_view v, Settings& s) {
-         s.device.shortcuts = one_of("CEDEVICE_SHORTCUTS", v, kOnOff) == "on";
+     [](std::string_view v, DeviceConfig& s) {
+         s.shortcuts = one_of("CEDEVICE_SHORTCUTS", v, kOnOff) == "on";
      },
      "on (the default) or off: without the emulation's two shortcuts (the folder kept open, a deletion "
      "using what the search found), every request resolves and examines afresh; the tests run both ways "
      "and hold them equal."},
-    {"CERUN_CPU", [](std::string_view v, Settings& s) { s.runner.cpu = one_of("CERUN_CPU", v, kCpus); },
-     "the processor model: ti925t (an ARMv4T core, the default), pxa255 or pxa270 (XScale, ARMv5TE)."},
-    {"CERUN_INSTRUCTIONS",
-     [](std::string_view v, Settings& s) {
-         s.runner.instructions = parse_number("CERUN_INSTRUCTIONS", v, "a number of instructions");
-     },
-     "how many instructions a program may run without a platform call before it is ended as an endless "
-     "loop; 1,000,000,000 unless set."},
-    {"CERUN_RUN_INSTRUCTIONS",
-     [](std::string_view v, Settings& s) {
-         s.runner.run_instructions = parse_number("CERUN_RUN_INSTRUCTIONS", v, "a number of instructions");
-     },
-     "how many units of work the whole run may take, so that an endless loop of calls ends too: an "
-     "instruction counts 1 (a load or store of several registers 1 more for each past the first), and "
-     "a platform call, before it is made, 1,000, 16 for each byte of the texts it reads and the "
-     "buffers it is handed, 200 for each name in its paths and 100 for each folder entry the host "
-     "reads, and as much again for each unit of the pattern it is matched against; a call whose "
-     "charge passes what is left is not made; 10,000,000,000 unless set, about 15 minutes at most."},
-    {"CERUN_ALIGNMENT",
-     [](std::string_view v, Settings& s) {
-         s.runner.check_alignment = one_of("CERUN_ALIGNMENT", v, kCheckOff) == "check";
-     },
-     "check (the default): an unaligned load or store faults, as on the device; off skips the check, and "
-     "an unaligned word load gives what ARMv4T and XScale give, the aligned word rotated right by 8 bits a "
-     "byte of misalignment."},
 };
 
 // A name as likeness compares it: its UTF-16 units (a byte that is not part
@@ -148,20 +109,13 @@ size_t common_prefix(std::u16string_view a, std::u16string_view b)
     return n;
 }
 
-const Setting* setting_named(std::string_view name)
-{
-    for (const Setting& setting : kSettings)
-        if (setting.name == name) return &setting;
-    return nullptr;
-}
-
 }  // namespace
 
-bool looks_like_a_setting(std::string_view name)
+bool looks_like_a_setting(std::string_view name, std::span<const SettingText> known)
 {
     const std::u16string mine = folded(name);
     if (mine.starts_with(u"CEDEVICE") || mine.starts_with(u"CERUN")) return true;
-    for (const Setting& setting : kSettings) {
+    for (const SettingText& setting : known) {
         const std::u16string theirs = folded(setting.name);
         const size_t longer = std::max(mine.size(), theirs.size()),
                      shorter = std::min(mine.size(), theirs.size());
@@ -170,39 +124,39 @@ bool looks_like_a_setting(std::string_view name)
     return false;
 }
 
-namespace {
-
-// Refuses the first name of the environment that looks like a setting and
-// is none, so that a misspelt fault plan never runs as a clean run.
-void refuse_unknown_names()
+std::vector<SettingText> KnownSettings::all() const
 {
+    std::vector<SettingText> out = device;
+    out.insert(out.end(), runner.begin(), runner.end());
+    return out;
+}
+
+void refuse_unknown_names(const KnownSettings& known)
+{
+    const std::vector<SettingText> all = known.all();
+    const auto is_known = [&](std::string_view name) {
+        return std::any_of(all.begin(), all.end(), [&](const SettingText& s) { return s.name == name; });
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view pair = *entry;
         const std::string_view name = pair.substr(0, pair.find('='));
-        if (setting_named(name) != nullptr || !looks_like_a_setting(name)) continue;
+        if (is_known(name) || !looks_like_a_setting(name, all)) continue;
         throw SetupError(printable(name) + " is not a setting; the nearest is " +
-                         std::string(nearest_setting(name)));
+                         std::string(nearest_setting(name, all)));
     }
 }
 
-}  // namespace
-
-std::span<const Setting> setting_table()
+std::span<const Setting<DeviceConfig>> device_settings()
 {
     return kSettings;
 }
 
-bool runner_only(const Setting& setting)
-{
-    return setting.name.starts_with("CERUN_");
-}
-
-std::string_view nearest_setting(std::string_view name)
+std::string_view nearest_setting(std::string_view name, std::span<const SettingText> known)
 {
     const std::u16string mine = folded(name);
-    const Setting* nearest = nullptr;
+    const SettingText* nearest = nullptr;
     size_t best = SIZE_MAX, best_prefix = 0;
-    for (const Setting& setting : kSettings) {
+    for (const SettingText& setting : known) {
         const std::u16string theirs = folded(setting.name);
         const size_t distance = edit_distance(mine, theirs), prefix = common_prefix(mine, theirs);
         if (distance < best || (distance == best && prefix > best_prefix))
@@ -233,21 +187,28 @@ std::set<std::uint64_t> request_numbers(std::string_view setting, std::string_vi
     }
 }
 
-Settings settings_from_environment(bool runner)
+std::string_view one_of(std::string_view setting, std::string_view value,
+                        std::span<const std::string_view> words)
 {
-    refuse_unknown_names();
-    Settings settings;
-    for (const Setting& setting : kSettings) {
-        if (!runner && !setting.name.starts_with("CEDEVICE_")) continue;
-        const char* value = std::getenv(std::string(setting.name).c_str());
-        if (value && *value) setting.parse(value, settings);
-    }
-    return settings;
+    for (const auto word : words)
+        if (value == word) return word;
+    throw SetupError(std::string(setting) + ": " + shown(value) + " is not " + listed(words));
 }
 
-DeviceConfig config_from_environment()
+std::string listed(std::span<const std::string_view> words)
 {
-    return settings_from_environment(false).device;
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i)
+        out += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + std::string(words[i]);
+    return out;
+}
+
+DeviceConfig config_from_environment(const KnownSettings& known)
+{
+    refuse_unknown_names(known);
+    DeviceConfig config;
+    read_settings(device_settings(), config);
+    return config;
 }
 
 }  // namespace cehost

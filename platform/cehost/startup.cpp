@@ -10,6 +10,8 @@
 #include "exit_status.h"
 #include "output.h"
 #include "process_start.h"
+#include "runner_settings.h"
+#include "settings.h"
 
 int main(int argc, char** argv)
 {
@@ -18,9 +20,9 @@ int main(int argc, char** argv)
 
     std::unique_ptr<cehost::Session> session;
     try {
-        session = std::make_unique<cehost::Session>(cehost::config_from_environment());
+        session = std::make_unique<cehost::Session>(cehost::config_from_environment(cerun::known_settings()));
     } catch (const cehost::SetupError& e) {
-        return cehost::refuse(Executable::host_build, e);
+        return cehost::refuse(Executable::host_build, cerun::known_settings(), e);
     } catch (const std::bad_alloc&) {
         cehost::message("spcleanup: not enough memory to put the device in place");
         return cehost::exit_status::refused;

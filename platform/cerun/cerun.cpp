@@ -26,6 +26,7 @@
 #include "output.h"
 #include "process.h"
 #include "process_start.h"
+#include "runner_settings.h"
 #include "settings.h"
 #include "text.h"
 #include "trace.h"
@@ -57,16 +58,6 @@ std::vector<std::uint8_t> read_image(const std::string& file)
     });
 }
 
-cerun::Options options_of(const cehost::RunnerSettings& settings)
-{
-    cerun::Options options;
-    options.cpu = *cerun::cpu_named(settings.cpu);  // the table takes only these names
-    options.check_alignment = settings.check_alignment;
-    options.instruction_budget = settings.instructions;
-    options.run_instructions = settings.run_instructions;
-    return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -80,7 +71,7 @@ int main(int argc, char** argv)
     const int at = first == "--" ? 2 : 1;
     const std::u16string command_line = cehost::start_process(argc, argv, at + 1);
     if (first == "--help") {
-        std::fputs(cehost::usage(Executable::cerun).c_str(), stdout);
+        std::fputs(cehost::usage(Executable::cerun, cerun::known_settings()).c_str(), stdout);
         return status::answered;
     }
     if (first == "--version") {
@@ -88,16 +79,18 @@ int main(int argc, char** argv)
         return status::answered;
     }
     if (at == 1 && first.size() > 1 && first.front() == '-')
-        return cehost::refuse(Executable::cerun,
+        return cehost::refuse(Executable::cerun, cerun::known_settings(),
                               cehost::SetupError(cehost::printable(first) +
                                                  " is not an option: cerun takes --help, --version, "
                                                  "or the program's PATH (after -- where it starts with -)"));
-    if (argc <= at) return cehost::refuse(Executable::cerun, cehost::UsageNeeded("no program named"));
+    if (argc <= at)
+        return cehost::refuse(Executable::cerun, cerun::known_settings(),
+                              cehost::UsageNeeded("no program named"));
     // A command line is text: an argument that is not would reach the program as another.
     for (int i = at + 1; i < argc; ++i)
         if (!cehost::to_utf16(argv[i]))
             return cehost::refuse(
-                Executable::cerun,
+                Executable::cerun, cerun::known_settings(),
                 cehost::SetupError("argument " + std::to_string(i - at) + ", " + cehost::printable(argv[i]) +
                                    ", is not UTF-8 text, which a command line holds"));
     const std::string path = argv[at];
@@ -108,8 +101,8 @@ int main(int argc, char** argv)
     try {
         // Everything that can refuse the program comes before the session,
         // which opens the device and empties or creates the trace.
-        cehost::Settings settings = cehost::settings_from_environment(true);
-        const cerun::Options options = options_of(settings.runner);
+        cehost::DeviceConfig device = cehost::config_from_environment(cerun::known_settings());
+        const cerun::Options options = cerun::options_from_environment();
         peimage::PeImage image;
         try {
             image = peimage::read_pe(read_image(path), cehost::printable);
@@ -120,12 +113,12 @@ int main(int argc, char** argv)
         // that start-up runs within.
         const auto process = std::make_unique<cerun::Process>(image, name, options);
         process->check_command_line(command_line);
-        settings.device.program = path;
-        settings.device.program_needs_device_path = true;
-        session.emplace(settings.device);
+        device.program = path;
+        device.program_needs_device_path = true;
+        session.emplace(device);
         return static_cast<int>(process->run(command_line) & 0xFF);
     } catch (const cehost::SetupError& e) {
-        return cehost::refuse(Executable::cerun, e);
+        return cehost::refuse(Executable::cerun, cerun::known_settings(), e);
     } catch (const peimage::ImageError& e) {
         cehost::message(std::string("cerun: ") + e.what());
         return status::refused;

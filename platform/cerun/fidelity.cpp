@@ -15,7 +15,7 @@ namespace {
 // ARMv4T (ti925t) or ARMv5TE (the XScale models).
 bool has_v5te(Cpu cpu)
 {
-    return cpu != Cpu::ti925t;
+    return model_of(cpu).architecture == Architecture::armv5te;
 }
 
 constexpr std::uint32_t bit(std::uint32_t w, unsigned n)

@@ -22,12 +22,14 @@ constexpr std::uint32_t kUserMode = 0x10;
 
 }  // namespace
 
-std::optional<Cpu> cpu_named(const std::string& name)
+int unicorn_model(Cpu cpu)
 {
-    if (name == "ti925t") return Cpu::ti925t;
-    if (name == "pxa255") return Cpu::pxa255;
-    if (name == "pxa270") return Cpu::pxa270;
-    return std::nullopt;
+    switch (cpu) {
+        case Cpu::ti925t: return UC_CPU_ARM_TI925T;
+        case Cpu::pxa255: return UC_CPU_ARM_PXA255;
+        case Cpu::pxa270: return UC_CPU_ARM_PXA270;
+    }
+    return UC_CPU_ARM_TI925T;  // every Cpu has its case above
 }
 
 // The loader's steps (loader.h), each mapped for the processor as it goes:
@@ -69,10 +71,7 @@ void Process::open_processor(Cpu cpu)
     uc_engine* engine = nullptr;
     checked(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &engine), "start");
     uc_.reset(engine);
-    const int model = cpu == Cpu::ti925t   ? UC_CPU_ARM_TI925T
-                      : cpu == Cpu::pxa255 ? UC_CPU_ARM_PXA255
-                                           : UC_CPU_ARM_PXA270;
-    checked(uc_ctl_set_cpu_model(uc_.get(), model), "take the processor model");
+    checked(uc_ctl_set_cpu_model(uc_.get(), unicorn_model(cpu)), "take the processor model");
 }
 
 // The stack first, then a spacer, then the image and the call area: the

@@ -19,19 +19,12 @@
 #include "charge.h"
 #include "fault.h"
 #include "peimage.h"
+#include "runner_settings.h"
 
 namespace cerun {
 
-// Processor models: an ARMv4T core, as in the oldest devices, and XScale.
-enum class Cpu { ti925t, pxa255, pxa270 };
-std::optional<Cpu> cpu_named(const std::string& name);
-
-struct Options {
-    Cpu cpu = Cpu::ti925t;
-    std::uint64_t instruction_budget = 0;  // between two platform calls; 0: none
-    std::uint64_t run_instructions = 0;    // over the whole run, calls included; 0: none
-    bool check_alignment = true;
-};
+// The processor emulator's model for a model of the list (cpu_models.h).
+int unicorn_model(Cpu cpu);
 
 class Process {
 public:

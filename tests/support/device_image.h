@@ -16,7 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "host_files.h"
+#include "program_run.h"
+
 namespace devtest {
+
+// Programs started and host files read as the rehearsal does (rehearse/).
+using rehearse::Environment;
+using rehearse::Exit;
+using rehearse::make_writable;
+using rehearse::read_file;
+using rehearse::run;
+using rehearse::write_file;
 
 // A time bound states what the plain build takes; a sanitizer's build does
 // the same work several times slower, and is given that much more.
@@ -67,34 +78,10 @@ std::string snapshot_tree(const fs::path& root, const fs::path& outside, const f
 // The folder beside a device: "\secret.txt" and "\dir\keep.txt".
 void lay_outside(const fs::path& outside);
 
-// Gives the owner every permission on root and all below it, not following
-// links and leaving out the top-level names in skipped, so that it can be
-// emptied.
-void make_writable(const fs::path& root, const std::set<std::string>& skipped = {});
-
 // A tree text in canonical form: implied folders added, one line an entry, sorted.
 std::string canonical(std::string_view tree);
 
 // Host path of a device path inside root.
 fs::path host_path(const fs::path& root, std::string_view device_path);
-
-struct Exit {
-    int status = -1;       // the exit status, or 128 and the signal that ended it
-    int signal = 0;        // the signal that ended it; 0: it exited
-    std::string error;     // what it wrote on standard error
-    double seconds = 0;    // wall-clock time from start to end
-    long max_rss_kib = 0;  // peak resident memory
-};
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Runs program with exactly the environment and the arguments given, in
-// folder cwd when one is given, with no standard input. Standard error is
-// captured, or goes to error_to when that is an open descriptor.
-Exit run(const fs::path& program, const Environment& environment,
-         const std::vector<std::string>& arguments = {}, const fs::path& cwd = {}, int error_to = -1);
-
-std::string read_file(const fs::path& file);
-void write_file(const fs::path& file, std::string_view bytes);
 
 }  // namespace devtest

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_models.h"
 #include "rig.h"
 #include "scenarios.h"
 
@@ -23,17 +24,20 @@ inline const Launcher& host_build()
 #endif
 
 #if defined(CERUN_PATH) && defined(SPCLEANUP_DEVICE_EXE)
-// The processor models cerun offers (CERUN_CPU): an ARMv4T core (the oldest
-// devices' kind) and two XScale cores.
+// The processor models cerun offers (CERUN_CPU), from cerun's list.
 inline const std::vector<std::string>& processor_models()
 {
-    static const std::vector<std::string> models{"ti925t", "pxa255", "pxa270"};
+    static const std::vector<std::string> models = [] {
+        std::vector<std::string> out;
+        for (const cerun::CpuModel& model : cerun::kCpuModels) out.emplace_back(model.name);
+        return out;
+    }();
     return models;
 }
 
 // The device image under cerun on the processor model of that name; a name
 // that is not a model is an error, never another model.
-inline const Launcher& device_image(const std::string& cpu = "ti925t")
+inline const Launcher& device_image(const std::string& cpu = std::string(cerun::kCpuModels[0].name))
 {
     static const std::map<std::string, Launcher> launchers = [] {
         std::map<std::string, Launcher> out;

@@ -473,16 +473,4 @@ std::string identifier(const char* name)
     return out;
 }
 
-std::string registry_file(std::string_view text)
-{
-    if (!text.starts_with("Windows Registry Editor Version 5.00")) return std::string(text);
-    std::string out = "\xFF\xFE";
-    for (char c : text) {
-        if (c == '\n') out += std::string("\r\0", 2);
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
 }  // namespace devtest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_image.h"
+#include "wine_prefix.h"
 
 namespace devtest {
 
@@ -37,10 +38,8 @@ std::span<const Scenario> hostile_scenarios();
 // an error (std::invalid_argument), never another scenario.
 const Scenario& scenario(std::string_view name);
 
-// A scenario's .reg text as its file: UTF-16LE with a byte-order mark under
-// the "Windows Registry Editor Version 5.00" header, as registry editors
-// write that format, otherwise as it stands. The text is ASCII.
-std::string registry_file(std::string_view text);
+// A scenario's .reg text as its file, as registry editors write it.
+using rehearse::registry_file;
 
 // What one run of a scenario left.
 struct Outcome {

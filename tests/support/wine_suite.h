@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "wine_prefix.h"
+#include "wine_rig.h"
 
 namespace devtest {
 

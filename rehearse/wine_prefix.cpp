@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace devtest {
+#include "host_files.h"
+
+namespace rehearse {
 
 namespace {
 
@@ -26,7 +28,7 @@ fs::path find_program(std::initializer_list<const char*> names)
 
 }  // namespace
 
-Wine::Wine(const fs::path& tool) : tool_(tool)
+WinePrefix::WinePrefix()
 {
     wine_ = find_program({"wine"});
     wineserver_ = find_program({"wineserver", "wineserver64"});
@@ -43,15 +45,22 @@ Wine::Wine(const fs::path& tool) : tool_(tool)
             {"LC_ALL", "C.UTF-8"}};
     const Exit boot = run(wine_, env_, {"wineboot", "-i"});
     run(wineserver_, env_, {"-w"});
-    if (boot.status != 0 || !fs::is_directory(drive_c()))
+    if (boot.status != 0 || !fs::is_directory(drive_c())) {
+        remove();
         throw std::runtime_error("wineboot failed: " + boot.error);
+    }
     for (const auto& device : fs::directory_iterator(scratch_ / "prefix" / "dosdevices"))
         if (device.path().filename() != "c:") fs::remove(device.path());
     for (const auto& entry : fs::directory_iterator(drive_c()))
-        baseline_.insert(entry.path().filename().string());
+        own_names_.insert(entry.path().filename().string());
 }
 
-Wine::~Wine()
+WinePrefix::~WinePrefix()
+{
+    remove();
+}
+
+void WinePrefix::remove() const
 {
     run(wineserver_, env_, {"-k"});
     make_writable(scratch_);
@@ -59,18 +68,7 @@ Wine::~Wine()
     fs::remove_all(scratch_, ec);
 }
 
-void Wine::reset()
-{
-    fs::create_directories(outside());
-    make_writable(drive_c(), baseline_);
-    make_writable(outside());
-    for (const auto& entry : fs::directory_iterator(drive_c()))
-        if (!baseline_.contains(entry.path().filename().string())) fs::remove_all(entry.path());
-    for (const auto& entry : fs::directory_iterator(outside())) fs::remove_all(entry.path());
-    lay_outside(outside());
-}
-
-void Wine::set_registry(const char* registry)
+void WinePrefix::set_registry(const char* registry)
 {
     std::string_view body = registry ? registry : "";
     std::string header = "REGEDIT4";
@@ -95,8 +93,8 @@ void Wine::set_registry(const char* registry)
     throw std::runtime_error("regedit failed: " + imported.error);
 }
 
-Exit Wine::start(const std::string& device_path, const Environment& extra,
-                 const std::vector<std::string>& arguments, int error_to)
+Exit WinePrefix::start(const std::string& device_path, const Environment& extra,
+                       const std::vector<std::string>& arguments, int error_to) const
 {
     if (device_path.empty())
         return Exit{-1, 0, "a program outside the device lies on no drive of the prefix"};
@@ -116,9 +114,16 @@ Exit Wine::start(const std::string& device_path, const Environment& extra,
     return exit;
 }
 
-std::string Wine::snapshot() const
+std::string registry_file(std::string_view text)
 {
-    return snapshot_tree(drive_c(), outside(), tool_, baseline_);
+    if (!text.starts_with("Windows Registry Editor Version 5.00")) return std::string(text);
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        if (c == '\n') out += std::string("\r\0", 2);
+        out += c;
+        out += '\0';
+    }
+    return out;
 }
 
-}  // namespace devtest
+}  // namespace rehearse
