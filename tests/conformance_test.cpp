@@ -28,8 +28,10 @@
 #include <string_view>
 
 #include "cehost.h"
+#include "error_names.h"
 #include "operation_table.h"
 #include "rig.h"
+#include "settings.h"
 #include "text.h"
 #include "trace.h"
 
@@ -174,6 +176,50 @@ struct Case {
     const char* tree = kTree;
     const char* registry = nullptr;  // .reg text; nullptr: none
 };
+
+// The probe's verbs (probe.cpp) and the operations each may make, so that
+// every operation of the table is shown to have a case; a case's requests
+// are held to its verbs' operations as it runs.
+struct Verb {
+    std::string_view name;
+    std::vector<cehost::Op> ops;
+};
+
+const Verb kVerbs[] = {
+    {"Delete", {cehost::Op::delete_file}},
+    {"CreateDirectory", {cehost::Op::create_directory}},
+    {"RemoveDirectory", {cehost::Op::remove_directory}},
+    {"Move", {cehost::Op::move_file}},
+    {"Attributes", {cehost::Op::file_attributes}},
+    {"Find", {cehost::Op::find_first, cehost::Op::find_next, cehost::Op::find_close}},
+    {"FindFirst", {cehost::Op::find_first}},
+    {"FindNext", {cehost::Op::find_next}},
+    {"FindClose", {cehost::Op::find_close}},
+    {"FindRecord", {cehost::Op::find_first, cehost::Op::find_close}},
+    {"Module", {cehost::Op::module_file_name}},
+    {"ModuleOf", {cehost::Op::module_file_name}},
+    {"ModuleOfNone", {cehost::Op::module_file_name}},
+    {"OpenKey", {cehost::Op::open_key}},
+    {"Query", {cehost::Op::query_value}},
+    {"CloseKey", {cehost::Op::close_key}},
+};
+
+// The names of the operations a script's verbs may make; an unknown verb fails.
+std::set<std::string> operations_of(const std::string& script)
+{
+    std::set<std::string> out;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string verb = line.substr(0, line.find('\t'));
+        const Verb* found = nullptr;
+        for (const Verb& v : kVerbs)
+            if (v.name == verb) found = &v;
+        if (!found) ADD_FAILURE() << "no verb " << verb << " in kVerbs";
+        if (found)
+            for (const cehost::Op op : found->ops) out.insert(cehost::operation(op).name);
+    }
+    return out;
+}
 
 // The bytes of UTF-16 text as a query stores them (little-endian), in hex.
 std::string le(std::u16string_view text)
@@ -824,6 +870,13 @@ TEST_P(Conformance, EveryImplementationAnswersAsTheDevice)
     SCOPED_TRACE(c.source);
     const Answered first = in_process(c, command_line, true);
     {
+        const std::set<std::string> allowed = operations_of(c.script);
+        std::istringstream requests(first.requests);
+        for (std::string line; std::getline(requests, line);)
+            EXPECT_TRUE(allowed.contains(line.substr(0, line.find('('))))
+                << line << ": an operation that the case's verbs do not name in kVerbs";
+    }
+    {
         SCOPED_TRACE("the emulation in process, with its shortcuts");
         EXPECT_EQ(first.answers, c.answers);
         EXPECT_EQ(first.tree, after);
@@ -890,6 +943,15 @@ TEST(Table, EveryRowNamesItsSourceAndEveryDifferenceACase)
         EXPECT_TRUE(names.contains(name)) << name << " is no case";
 }
 
+// Every operation of the table has a case that makes it.
+TEST(Table, EveryOperationHasACase)
+{
+    std::set<std::string> made;
+    for (const Case& c : kCases) made.merge(operations_of(c.script));
+    for (const cehost::Operation& op : cehost::kOperations)
+        EXPECT_TRUE(made.contains(op.name)) << op.name << " has no conformance case";
+}
+
 // The one table of the twelve operations, against what each implementation
 // holds: the emulation's requests (their trace lines and injected errors),
 // cerun's bindings and the device build's import list.
@@ -933,14 +995,6 @@ std::string pattern_of(const cehost::Operation& op)
     return out + R"()( \[injected\])?$)";
 }
 
-// The injected errors as the README's table of CEDEVICE_FAIL gives them, in
-// the operations' order, written out so that a change of the table shows.
-constexpr DWORD kInjected[] = {
-    ERROR_PATH_NOT_FOUND, ERROR_READ_FAULT,        ERROR_INVALID_HANDLE,    ERROR_ACCESS_DENIED,
-    ERROR_ACCESS_DENIED,  ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED,
-    ERROR_ACCESS_DENIED,  ERROR_ACCESS_DENIED,     ERROR_ACCESS_DENIED,     ERROR_INVALID_HANDLE,
-};
-
 // A session's settings on the image, with the probe as its program, the
 // key of kRegistry and a trace.
 cehost::DeviceConfig session_on(const Image& image)
@@ -954,9 +1008,84 @@ cehost::DeviceConfig session_on(const Image& image)
     return config;
 }
 
+// One request of each operation, in the table's order, each returning the
+// error it leaves: the last error, or a registry request's result. The open
+// key is the query's and the close's.
+struct CallState {
+    WIN32_FIND_DATAW entry;
+    HKEY key = nullptr;
+};
+
+struct OneCall {
+    cehost::Op op;
+    DWORD (*make)(CallState&);
+};
+
+constexpr OneCall kOneCalls[] = {
+    {cehost::Op::find_first,
+     [](CallState& s) {
+         FindFirstFileW(u"\\Temp\\*", &s.entry);
+         return cehost::last_error();
+     }},
+    {cehost::Op::find_next,
+     [](CallState& s) {
+         FindNextFileW(reinterpret_cast<HANDLE>(1), &s.entry);
+         return cehost::last_error();
+     }},
+    {cehost::Op::find_close,
+     [](CallState&) {
+         FindClose(reinterpret_cast<HANDLE>(1));
+         return cehost::last_error();
+     }},
+    {cehost::Op::delete_file,
+     [](CallState&) {
+         DeleteFileW(u"\\Temp\\a.txt");
+         return cehost::last_error();
+     }},
+    {cehost::Op::create_directory,
+     [](CallState&) {
+         CreateDirectoryW(u"\\Temp\\new", nullptr);
+         return cehost::last_error();
+     }},
+    {cehost::Op::remove_directory,
+     [](CallState&) {
+         RemoveDirectoryW(u"\\Temp\\new");
+         return cehost::last_error();
+     }},
+    {cehost::Op::move_file,
+     [](CallState&) {
+         MoveFileW(u"\\Temp\\b.txt", u"\\Temp\\c.txt");
+         return cehost::last_error();
+     }},
+    {cehost::Op::module_file_name,
+     [](CallState&) {
+         char16_t path[MAX_PATH];
+         GetModuleFileNameW(nullptr, path, MAX_PATH);
+         return cehost::last_error();
+     }},
+    {cehost::Op::file_attributes,
+     [](CallState&) {
+         GetFileAttributesW(u"\\Temp");
+         return cehost::last_error();
+     }},
+    {cehost::Op::open_key,
+     [](CallState& s) {
+         return static_cast<DWORD>(
+             RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Pack", 0, KEY_ALL_ACCESS, &s.key));
+     }},
+    {cehost::Op::query_value,
+     [](CallState& s) {
+         BYTE data[64];
+         DWORD type = 0, size = sizeof data;
+         return static_cast<DWORD>(RegQueryValueExW(s.key, u"CabFile", nullptr, &type, data, &size));
+     }},
+    {cehost::Op::close_key, [](CallState& s) { return static_cast<DWORD>(RegCloseKey(s.key)); }},
+};
+static_assert(cehost::operation_table::one_per_row(kOneCalls),
+              "one call of each operation of the table, in the table's order");
+
 TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
 {
-    ASSERT_EQ(std::size(kInjected), cehost::kOperations.size());
     for (const bool injected : {false, true}) {
         SCOPED_TRACE(injected ? "each made to fail" : "each as it goes");
         Image image;
@@ -968,35 +1097,8 @@ TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
         std::vector<DWORD> errors;
         {
             cehost::Session session(config);
-            // The error each request leaves: the last error, or a registry request's result.
-            WIN32_FIND_DATAW entry;
-            FindFirstFileW(u"\\Temp\\*", &entry);
-            errors.push_back(cehost::last_error());
-            FindNextFileW(reinterpret_cast<HANDLE>(1), &entry);
-            errors.push_back(cehost::last_error());
-            FindClose(reinterpret_cast<HANDLE>(1));
-            errors.push_back(cehost::last_error());
-            DeleteFileW(u"\\Temp\\a.txt");
-            errors.push_back(cehost::last_error());
-            CreateDirectoryW(u"\\Temp\\new", nullptr);
-            errors.push_back(cehost::last_error());
-            RemoveDirectoryW(u"\\Temp\\new");
-            errors.push_back(cehost::last_error());
-            MoveFileW(u"\\Temp\\b.txt", u"\\Temp\\c.txt");
-            errors.push_back(cehost::last_error());
-            char16_t path[MAX_PATH];
-            GetModuleFileNameW(nullptr, path, MAX_PATH);
-            errors.push_back(cehost::last_error());
-            GetFileAttributesW(u"\\Temp");
-            errors.push_back(cehost::last_error());
-            HKEY key = nullptr;
-            errors.push_back(static_cast<DWORD>(
-                RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Pack", 0, KEY_ALL_ACCESS, &key)));
-            BYTE data[64];
-            DWORD type = 0, size = sizeof data;
-            errors.push_back(
-                static_cast<DWORD>(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size)));
-            errors.push_back(static_cast<DWORD>(RegCloseKey(key)));
+            CallState state;
+            for (const OneCall& call : kOneCalls) errors.push_back(call.make(state));
         }
         std::istringstream trace(read_file(config.trace_file));
         std::vector<std::string> lines;
@@ -1008,12 +1110,33 @@ TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
             EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern_of(op)))) << lines[i];
             EXPECT_EQ(lines[i].ends_with(" [injected]"), injected) << lines[i];
             if (injected) EXPECT_EQ(errors[i], op.injected);
-            if (injected) EXPECT_EQ(errors[i], kInjected[i]) << "the error the README gives";
         }
         if (!injected)
             EXPECT_EQ(image.snapshot(), canonical(R"(\Temp\c.txt
                                                               \probe.exe)"));
     }
+}
+
+// The errors that CEDEVICE_FAIL's description (the usage, the README) names
+// are the table's injected errors: each row's is named, and no other.
+TEST(Operations, TheFaultPlansDescriptionNamesTheInjectedErrors)
+{
+    std::string_view description;
+    for (const cehost::Setting& setting : cehost::setting_table())
+        if (setting.name == "CEDEVICE_FAIL") description = setting.description;
+    ASSERT_FALSE(description.empty());
+    std::set<std::string> named, injected;
+    static const std::regex error_word("ERROR_[A-Z_]+");
+    const std::string text(description);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), error_word); it != std::sregex_iterator();
+         ++it)
+        named.insert(it->str());
+    for (const cehost::Operation& op : cehost::kOperations) {
+        const auto name = cehost::error_name(op.injected);
+        ASSERT_TRUE(name) << op.name;
+        injected.insert(std::string(*name));
+    }
+    EXPECT_EQ(named, injected);
 }
 
 // What a program sees of the emulation in this process, on both of its
@@ -1123,17 +1246,21 @@ INSTANTIATE_TEST_SUITE_P(Route, Answers, testing::Bool(),
                          [](const auto& info) { return info.param ? "WithShortcuts" : "WithoutShortcuts"; });
 
 #ifdef CERUN_PATH
-TEST(Operations, CerunBindsAndTheDeviceBuildImportsExactlyTheTwelve)
+// cerun binds the table's operations by their names (its bindings are keyed
+// by the rows), and the device build's import library, written from the
+// table, holds every one: the device probe, which calls each, imports
+// exactly the table's names from COREDLL.dll.
+TEST(Operations, CerunBindsAndTheDeviceProbeImportsEveryOperation)
 {
-    std::vector<std::string> table, bound, imported;
-    for (const cehost::Operation& op : cehost::kOperations) table.push_back(op.name);
-    for (const cerun::Binding& b : cerun::coredll_bindings()) bound.push_back(b.name);
-    std::ifstream def(COREDLL_DEF);
-    bool exports = false;
-    for (std::string line; std::getline(def, line);) {
-        if (line.empty() || line[0] == ';') continue;
-        if (exports) imported.push_back(trimmed(line));
-        if (line == "EXPORTS") exports = true;
+    std::set<std::string> table, bound, imported;
+    for (const cehost::Operation& op : cehost::kOperations) table.insert(op.name);
+    for (const cerun::Binding& b : cerun::coredll_bindings()) bound.insert(b.name);
+    const std::string file = read_file(PROBE_DEVICE_EXE);
+    const peimage::PeImage probe = peimage::read_pe(std::vector<std::uint8_t>(file.begin(), file.end()),
+                                                    [](std::string_view name) { return std::string(name); });
+    for (const peimage::Import& import : probe.imports) {
+        EXPECT_EQ(import.dll, "COREDLL.dll");
+        imported.insert(import.name);
     }
     EXPECT_EQ(bound, table);
     EXPECT_EQ(imported, table);
