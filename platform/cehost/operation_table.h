@@ -146,15 +146,13 @@ constexpr auto rows()
     });
 }
 
-// Whether a list keyed by Op holds one entry for each row, in the rows' order.
+// Whether a list keyed by Op holds one entry for each row, in the order of Op.
 template <class Keyed>
 constexpr bool one_per_row(const Keyed& keyed)
 {
     std::size_t i = 0;
-    for (const auto& entry : keyed) {
-        if (i == rows().size() || entry.op != rows()[i].op) return false;
-        ++i;
-    }
+    for (const auto& entry : keyed)
+        if (entry.op != static_cast<Op>(i++)) return false;
     return i == rows().size();
 }
 
