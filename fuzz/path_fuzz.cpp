@@ -1,8 +1,10 @@
 // Device-path resolution on arbitrary paths (the input's bytes as UTF-16LE)
 // against a small device with links out of it and host names that no device
-// name can be: whatever a path resolves to lies inside the device folder and
-// is a device name, searches list device names only, and nothing outside the
-// device folder ever changes.
+// name can be, and every operation of the table called with the path: whatever
+// a path resolves to lies inside the device folder and is a device name,
+// searches list device names only, and nothing outside the device folder
+// ever changes. What a call changes inside is undone, so that every input
+// meets the same device.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +15,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "cehost.h"
+#include "operation_table.h"
 #include "paths.h"
 #include "text.h"
 
@@ -35,22 +39,36 @@ struct Fixture {
         scratch = ::mkdtemp(pattern.data());
         root = scratch / "device";
         outside = scratch / "outside";
-        fs::create_directories(root / "Temp" / "ServicePackOld" / "Sub");
         fs::create_directories(outside / "dir");
-        std::ofstream(root / "Temp" / "ServicePackOld" / "a.txt") << "a";
-        fs::create_directories(root / "Temp" / "ServicePackOld" / "Backup");
-        for (const char* foreign : {"Backup\\keep.txt", "c:d", "e*f", "g\x01h", "Backup\\"})
-            std::ofstream(root / "Temp" / "ServicePackOld" / foreign) << "x";
         std::ofstream(outside / "secret.txt") << "secret";
-        fs::create_symlink(outside, root / "Temp" / "out");
-        fs::create_symlink("..", root / "Temp" / "ServicePackOld" / "up");
-        fs::create_symlink("/", root / "rootlink");
+        lay();
+        std::ofstream(scratch / "device.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps]\n"
+                                                 "\"CabFile\"=\"\\\\Windows\\\\sp.cab\"\n";
         real_root = fs::canonical(root).string();
         cehost::DeviceConfig config;
         config.root = root.string();
+        config.registry_file = (scratch / "device.reg").string();
         session = std::make_unique<cehost::Session>(config);
         ::stat(outside.c_str(), &outside_before);
         ::stat((outside / "dir").c_str(), &dir_before);
+    }
+
+    // The device's entries, made again where a call removed or moved them.
+    void lay() const
+    {
+        std::error_code ignored;
+        fs::remove_all(root / "Temp" / "moved", ignored);
+        fs::create_directories(root / "Temp" / "ServicePackOld" / "Sub");
+        fs::create_directories(root / "Temp" / "ServicePackOld" / "Backup");
+        if (!fs::exists(root / "Temp" / "ServicePackOld" / "a.txt"))
+            std::ofstream(root / "Temp" / "ServicePackOld" / "a.txt") << "a";
+        for (const char* foreign : {"Backup\\keep.txt", "c:d", "e*f", "g\x01h", "Backup\\"})
+            if (!fs::exists(root / "Temp" / "ServicePackOld" / foreign))
+                std::ofstream(root / "Temp" / "ServicePackOld" / foreign) << "x";
+        fs::create_symlink(outside, root / "Temp" / "out", ignored);
+        fs::create_symlink("..", root / "Temp" / "ServicePackOld" / "up", ignored);
+        fs::create_symlink("/", root / "rootlink", ignored);
     }
 };
 
@@ -69,6 +87,77 @@ bool inside(int fd, const std::string& root)
     const std::string path(target, static_cast<size_t>(n));
     return path == root || path.starts_with(root + "/");
 }
+
+// What the calls of one input share: the path, the search and the key open.
+struct CallState {
+    const char16_t* path;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW entry{};
+    HKEY key = nullptr;
+};
+
+// One call of each operation of the table, in its order.
+struct PathCall {
+    cehost::Op op;
+    void (*make)(CallState&);
+};
+
+constexpr PathCall kPathCalls[] = {
+    {cehost::Op::find_first,
+     [](CallState& s) {
+         s.search = FindFirstFileW(s.path, &s.entry);
+         if (s.search != INVALID_HANDLE_VALUE && !cehost::is_device_name(s.entry.cFileName)) __builtin_trap();
+     }},
+    {cehost::Op::find_next,
+     [](CallState& s) {
+         if (s.search == INVALID_HANDLE_VALUE) return;
+         while (FindNextFileW(s.search, &s.entry))
+             if (!cehost::is_device_name(s.entry.cFileName)) __builtin_trap();
+     }},
+    {cehost::Op::find_close,
+     [](CallState& s) {
+         if (s.search != INVALID_HANDLE_VALUE) FindClose(s.search);
+     }},
+    {cehost::Op::delete_file,
+     [](CallState& s) {
+         if (DeleteFileW(s.path)) fixture().lay();
+     }},
+    {cehost::Op::create_directory, [](CallState& s) { CreateDirectoryW(s.path, nullptr); }},
+    {cehost::Op::remove_directory,
+     [](CallState& s) {
+         if (RemoveDirectoryW(s.path)) fixture().lay();
+     }},
+    {cehost::Op::move_file,
+     [](CallState& s) {
+         if (MoveFileW(s.path, u"\\Temp\\moved") && !MoveFileW(u"\\Temp\\moved", s.path)) fixture().lay();
+     }},
+    {cehost::Op::module_file_name,
+     [](CallState& s) {
+         char16_t buffer[MAX_PATH];
+         const DWORD size = static_cast<DWORD>(std::char_traits<char16_t>::length(s.path) % (MAX_PATH + 1));
+         if (GetModuleFileNameW(nullptr, buffer, size) > size) __builtin_trap();
+     }},
+    {cehost::Op::file_attributes, [](CallState& s) { GetFileAttributesW(s.path); }},
+    {cehost::Op::open_key,
+     [](CallState& s) {
+         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, s.path, 0, KEY_ALL_ACCESS, &s.key) != ERROR_SUCCESS)
+             s.key = nullptr;
+     }},
+    {cehost::Op::query_value,
+     [](CallState& s) {
+         BYTE data[64];
+         DWORD type = 0, size = sizeof data;
+         const LONG result =
+             RegQueryValueExW(s.key ? s.key : HKEY_LOCAL_MACHINE, s.path, nullptr, &type, data, &size);
+         if (result == ERROR_SUCCESS && size > sizeof data) __builtin_trap();
+     }},
+    {cehost::Op::close_key,
+     [](CallState& s) {
+         if (s.key) RegCloseKey(s.key);
+     }},
+};
+static_assert(cehost::operation_table::one_per_row(kPathCalls),
+              "the fuzz target calls each operation of the table once, in the table's order");
 
 }  // namespace
 
@@ -89,15 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    GetFileAttributesW(text);
-    WIN32_FIND_DATAW entry;
-    if (const HANDLE search = FindFirstFileW(text, &entry); search != INVALID_HANDLE_VALUE) {
-        do
-            if (!cehost::is_device_name(entry.cFileName)) __builtin_trap();
-        while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    if (CreateDirectoryW(text, nullptr)) RemoveDirectoryW(text);
+    CallState state{text};
+    for (const PathCall& call : kPathCalls) call.make(state);
 
     const auto unchanged = [](const fs::path& folder, const struct stat& before) {
         struct stat now {};

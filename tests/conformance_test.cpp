@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,10 +31,15 @@
 
 #include "cehost.h"
 #include "cpu_models.h"
+#include "error_names.h"
+#include "host_calls.h"
 #include "operation_table.h"
 #include "rig.h"
+#include "settings.h"
 #include "text.h"
 #include "trace.h"
+#include "trace_json.h"
+#include "trace_line.h"
 
 #ifdef PROBE_EXE_PATH
 #include "wine_rig.h"
@@ -175,6 +182,50 @@ struct Case {
     const char* tree = kTree;
     const char* registry = nullptr;  // .reg text; nullptr: none
 };
+
+// The probe's verbs (probe.cpp) and the operations each may make, so that
+// every operation of the table is shown to have a case; a case's requests
+// are held to its verbs' operations as it runs.
+struct Verb {
+    std::string_view name;
+    std::vector<cehost::Op> ops;
+};
+
+const Verb kVerbs[] = {
+    {"Delete", {cehost::Op::delete_file}},
+    {"CreateDirectory", {cehost::Op::create_directory}},
+    {"RemoveDirectory", {cehost::Op::remove_directory}},
+    {"Move", {cehost::Op::move_file}},
+    {"Attributes", {cehost::Op::file_attributes}},
+    {"Find", {cehost::Op::find_first, cehost::Op::find_next, cehost::Op::find_close}},
+    {"FindFirst", {cehost::Op::find_first}},
+    {"FindNext", {cehost::Op::find_next}},
+    {"FindClose", {cehost::Op::find_close}},
+    {"FindRecord", {cehost::Op::find_first, cehost::Op::find_close}},
+    {"Module", {cehost::Op::module_file_name}},
+    {"ModuleOf", {cehost::Op::module_file_name}},
+    {"ModuleOfNone", {cehost::Op::module_file_name}},
+    {"OpenKey", {cehost::Op::open_key}},
+    {"Query", {cehost::Op::query_value}},
+    {"CloseKey", {cehost::Op::close_key}},
+};
+
+// The names of the operations a script's verbs may make; an unknown verb fails.
+std::set<std::string> operations_of(const std::string& script)
+{
+    std::set<std::string> out;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string verb = line.substr(0, line.find('\t'));
+        const Verb* found = nullptr;
+        for (const Verb& v : kVerbs)
+            if (v.name == verb) found = &v;
+        if (!found) ADD_FAILURE() << "no verb " << verb << " in kVerbs";
+        if (found)
+            for (const cehost::Op op : found->ops) out.insert(cehost::operation(op).name);
+    }
+    return out;
+}
 
 // The bytes of UTF-16 text as a query stores them (little-endian), in hex.
 std::string le(std::u16string_view text)
@@ -727,11 +778,25 @@ std::string tree_of(const char* tree)
                                                                : std::string(kProbeAt) + " [tool]\n" + text);
 }
 
-// The emulation in this process: the probe's own entry, called here.
-Answered in_process(const Case& c, const std::string& command_line, bool shortcuts)
+// A host call that fails with an error, from the session's start on.
+struct Failing {
+    cehost::HostCall call;
+    int error;
+};
+
+// The emulation in this process: the probe's own entry, called here, or,
+// under_cerun, the device probe on cerun's processor in this process.
+Answered in_process(const Case& c, const std::string& command_line, bool shortcuts, bool under_cerun = false,
+                    std::optional<Failing> failing = std::nullopt)
 {
     Image image;
-    image.lay(tree_of(c.tree), kProbe);
+#ifdef CERUN_PATH
+    const fs::path program = under_cerun ? fs::path(PROBE_DEVICE_EXE) : kProbe;
+#else
+    if (under_cerun) ADD_FAILURE() << "no cerun in this build";
+    const fs::path program = kProbe;
+#endif
+    image.lay(tree_of(c.tree), program);
     cehost::DeviceConfig config;
     config.root = image.root().string();
     if (c.registry) {
@@ -740,16 +805,31 @@ Answered in_process(const Case& c, const std::string& command_line, bool shortcu
     }
     config.trace_file = (image.scratch() / "trace.txt").string();
     config.program = host_path(image.root(), kProbeAt).string();
+    config.program_needs_device_path = under_cerun;
     config.shortcuts = shortcuts;
     const std::string outside = image.outside_snapshot();
-    {
+    std::u16string line(command_line.begin(), command_line.end());
+#ifdef CERUN_PATH
+    if (under_cerun) {
+        const std::string file = read_file(program);
+        const peimage::PeImage pe = peimage::read_pe(std::vector<std::uint8_t>(file.begin(), file.end()),
+                                                     [](std::string_view name) { return std::string(name); });
+        const auto process = std::make_unique<cerun::Process>(pe, "probe.exe", cerun::Options{});
         cehost::Session session(config);
-        std::u16string line(command_line.begin(), command_line.end());
+        std::optional<cehost::HostCallFailure> failure;
+        if (failing) failure.emplace(failing->call, failing->error);
+        EXPECT_EQ(process->run(line), 0u);
+    }
+#endif
+    if (!under_cerun) {
+        cehost::Session session(config);
+        std::optional<cehost::HostCallFailure> failure;
+        if (failing) failure.emplace(failing->call, failing->error);
         EXPECT_EQ(WinMain(nullptr, nullptr, line.data(), 1), 0);
     }
     Answered out;
     read_trace(read_file(config.trace_file), out);
-    out.tree = image.snapshot(kProbe);
+    out.tree = image.snapshot(program);
     EXPECT_EQ(image.outside_snapshot(), outside) << "something outside the device changed";
     return out;
 }
@@ -825,6 +905,13 @@ TEST_P(Conformance, EveryImplementationAnswersAsTheDevice)
     SCOPED_TRACE(c.source);
     const Answered first = in_process(c, command_line, true);
     {
+        const std::set<std::string> allowed = operations_of(c.script);
+        std::istringstream requests(first.requests);
+        for (std::string line; std::getline(requests, line);)
+            EXPECT_TRUE(allowed.contains(line.substr(0, line.find('('))))
+                << line << ": an operation that the case's verbs do not name in kVerbs";
+    }
+    {
         SCOPED_TRACE("the emulation in process, with its shortcuts");
         EXPECT_EQ(first.answers, c.answers);
         EXPECT_EQ(first.tree, after);
@@ -868,6 +955,97 @@ void PrintTo(const Case& c, std::ostream* out)
 INSTANTIATE_TEST_SUITE_P(Request, Conformance, testing::ValuesIn(kCases),
                          [](const auto& info) { return identifier(info.param.name.c_str()); });
 
+// What a request answers for each error that the host can give it: every
+// error that from_errno maps, met where a folder is made (mkdirat, whose
+// error the request answers as mapped), and the errors that a request tells
+// apart itself. Each case runs with that host call failing, on the emulation
+// in this process with its shortcuts and without them and on the device probe
+// under cerun in this process, whose calls meet the same failing host; the
+// call fails from the session's start on, once the device is open.
+struct HostError {
+    cehost::HostCall call;
+    int error;
+    const char* script;
+    const char* answers;
+};
+
+const HostError kHostErrors[] = {
+    {cehost::HostCall::mkdirat, ENOENT, "CreateDirectory\t\\Temp\\new", "FALSE 2"},
+    {cehost::HostCall::mkdirat, ENOTDIR, "CreateDirectory\t\\Temp\\new", "FALSE 3"},
+    {cehost::HostCall::mkdirat, ELOOP, "CreateDirectory\t\\Temp\\new", "FALSE 3"},
+    {cehost::HostCall::mkdirat, EACCES, "CreateDirectory\t\\Temp\\new", "FALSE 5"},
+    {cehost::HostCall::mkdirat, EPERM, "CreateDirectory\t\\Temp\\new", "FALSE 5"},
+    {cehost::HostCall::mkdirat, EROFS, "CreateDirectory\t\\Temp\\new", "FALSE 5"},
+    {cehost::HostCall::mkdirat, EISDIR, "CreateDirectory\t\\Temp\\new", "FALSE 5"},
+    {cehost::HostCall::mkdirat, ENOTEMPTY, "CreateDirectory\t\\Temp\\new", "FALSE 145"},
+    {cehost::HostCall::mkdirat, EEXIST, "CreateDirectory\t\\Temp\\new", "FALSE 183"},
+    {cehost::HostCall::mkdirat, EXDEV, "CreateDirectory\t\\Temp\\new", "FALSE 17"},
+    {cehost::HostCall::mkdirat, EBUSY, "CreateDirectory\t\\Temp\\new", "FALSE 32"},
+    {cehost::HostCall::mkdirat, ETXTBSY, "CreateDirectory\t\\Temp\\new", "FALSE 32"},
+    {cehost::HostCall::mkdirat, ENAMETOOLONG, "CreateDirectory\t\\Temp\\new", "FALSE 206"},
+    {cehost::HostCall::mkdirat, ENOMEM, "CreateDirectory\t\\Temp\\new", "FALSE 8"},
+    {cehost::HostCall::mkdirat, ENOSPC, "CreateDirectory\t\\Temp\\new", "FALSE 112"},
+    {cehost::HostCall::mkdirat, EDQUOT, "CreateDirectory\t\\Temp\\new", "FALSE 112"},
+    {cehost::HostCall::mkdirat, EIO, "CreateDirectory\t\\Temp\\new", "FALSE 29"},
+    {cehost::HostCall::mkdirat, EOVERFLOW, "CreateDirectory\t\\Temp\\new", "FALSE 31"},  // any other
+    // A folder that holds entries, as the two host errors for it say.
+    {cehost::HostCall::unlinkat, EEXIST, "RemoveDirectory\t\\Temp\\empty", "FALSE 145"},
+    {cehost::HostCall::unlinkat, ENOTEMPTY, "RemoveDirectory\t\\Temp\\empty", "FALSE 145"},
+    {cehost::HostCall::unlinkat, EBUSY, "Delete\t\\Temp\\a.txt", "FALSE 32"},
+    // A move that the file system does not allow (a folder into itself), and one across file systems.
+    {cehost::HostCall::renameat2, EINVAL, "Move\t\\Temp\\a.txt\t\\Temp\\b.txt", "FALSE 5"},
+    {cehost::HostCall::renameat2, EXDEV, "Move\t\\Temp\\a.txt\t\\Temp\\b.txt", "FALSE 17"},
+    // A folder on the way that cannot be opened: one that is gone or is no
+    // folder is a path not found, any other error as mapped (a host out of
+    // descriptors among them).
+    {cehost::HostCall::openat, ENOENT, "Delete\t\\Temp\\a.txt", "FALSE 3"},
+    {cehost::HostCall::openat, EACCES, "Delete\t\\Temp\\a.txt", "FALSE 5"},
+    {cehost::HostCall::openat, EMFILE, "Delete\t\\Temp\\a.txt", "FALSE 31"},
+    // An entry on the way that cannot be examined is not there.
+    {cehost::HostCall::statx, EIO, "Attributes\t\\Temp\\a.txt", "0xFFFFFFFF 3"},
+    // A search whose folder cannot be streamed fails as mapped; one whose
+    // folder cannot be read on ends there, as a folder read through.
+    {cehost::HostCall::fdopendir, ENOMEM, "Find\t\\Temp\\*", "8"},
+    {cehost::HostCall::readdir, EIO, "Find\t\\Temp\\*", "18"},
+};
+
+std::string host_error_name(const HostError& e)
+{
+    return std::string(cehost::host_call_name(e.call)) + " " + strerrorname_np(e.error) + ": " + e.script;
+}
+
+class HostErrors : public testing::TestWithParam<HostError> {};
+
+TEST_P(HostErrors, EachIsAnsweredAsMappedOnEveryRunner)
+{
+    const HostError& e = GetParam();
+    const Case c{host_error_name(e), e.script, e.answers, nullptr, "assumption: the mapping of host errors"};
+    const std::string command_line = hex_of(c.script + "\n");
+    const std::string after = tree_of(c.tree);
+    const Failing failing{e.call, e.error};
+    for (const bool shortcuts : {true, false}) {
+        SCOPED_TRACE(shortcuts ? "the emulation in process, with its shortcuts"
+                               : "the emulation in process, without its shortcuts");
+        const Answered answered = in_process(c, command_line, shortcuts, false, failing);
+        EXPECT_EQ(answered.answers, c.answers);
+        EXPECT_EQ(answered.tree, after);
+    }
+#ifdef CERUN_PATH
+    SCOPED_TRACE("the device probe under cerun in process");
+    const Answered answered = in_process(c, command_line, true, true, failing);
+    EXPECT_EQ(answered.answers, c.answers);
+    EXPECT_EQ(answered.tree, after);
+#endif
+}
+
+void PrintTo(const HostError& e, std::ostream* out)
+{
+    *out << host_error_name(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostCall, HostErrors, testing::ValuesIn(kHostErrors),
+                         [](const auto& info) { return identifier(host_error_name(info.param).c_str()); });
+
 // The table itself: every difference names a case, and every row its source,
 // which is Wine only where Wine answers the same, and a page only with its
 // address and what it says, quoted.
@@ -889,6 +1067,15 @@ TEST(Table, EveryRowNamesItsSourceAndEveryDifferenceACase)
     }
     for (const auto& [name, difference] : kDifferences)
         EXPECT_TRUE(names.contains(name)) << name << " is no case";
+}
+
+// Every operation of the table has a case that makes it.
+TEST(Table, EveryOperationHasACase)
+{
+    std::set<std::string> made;
+    for (const Case& c : kCases) made.merge(operations_of(c.script));
+    for (const cehost::Operation& op : cehost::kOperations)
+        EXPECT_TRUE(made.contains(op.name)) << op.name << " has no conformance case";
 }
 
 // The one table of the twelve operations, against what each implementation
@@ -934,14 +1121,6 @@ std::string pattern_of(const cehost::Operation& op)
     return out + R"()( \[injected\])?$)";
 }
 
-// The injected errors as the README's table of CEDEVICE_FAIL gives them, in
-// the operations' order, written out so that a change of the table shows.
-constexpr DWORD kInjected[] = {
-    ERROR_PATH_NOT_FOUND, ERROR_READ_FAULT,        ERROR_INVALID_HANDLE,    ERROR_ACCESS_DENIED,
-    ERROR_ACCESS_DENIED,  ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED,
-    ERROR_ACCESS_DENIED,  ERROR_ACCESS_DENIED,     ERROR_ACCESS_DENIED,     ERROR_INVALID_HANDLE,
-};
-
 // A session's settings on the image, with the probe as its program, the
 // key of kRegistry and a trace.
 cehost::DeviceConfig session_on(const Image& image)
@@ -955,66 +1134,149 @@ cehost::DeviceConfig session_on(const Image& image)
     return config;
 }
 
+// One request of each operation, in the table's order, each returning the
+// error it leaves: the last error, or a registry request's result. The open
+// key is the query's and the close's.
+struct CallState {
+    WIN32_FIND_DATAW entry;
+    HKEY key = nullptr;
+};
+
+struct OneCall {
+    cehost::Op op;
+    DWORD (*make)(CallState&);
+};
+
+constexpr OneCall kOneCalls[] = {
+    {cehost::Op::find_first,
+     [](CallState& s) {
+         FindFirstFileW(u"\\Temp\\*", &s.entry);
+         return cehost::last_error();
+     }},
+    {cehost::Op::find_next,
+     [](CallState& s) {
+         FindNextFileW(reinterpret_cast<HANDLE>(1), &s.entry);
+         return cehost::last_error();
+     }},
+    {cehost::Op::find_close,
+     [](CallState&) {
+         FindClose(reinterpret_cast<HANDLE>(1));
+         return cehost::last_error();
+     }},
+    {cehost::Op::delete_file,
+     [](CallState&) {
+         DeleteFileW(u"\\Temp\\a.txt");
+         return cehost::last_error();
+     }},
+    {cehost::Op::create_directory,
+     [](CallState&) {
+         CreateDirectoryW(u"\\Temp\\new", nullptr);
+         return cehost::last_error();
+     }},
+    {cehost::Op::remove_directory,
+     [](CallState&) {
+         RemoveDirectoryW(u"\\Temp\\new");
+         return cehost::last_error();
+     }},
+    {cehost::Op::move_file,
+     [](CallState&) {
+         MoveFileW(u"\\Temp\\b.txt", u"\\Temp\\c.txt");
+         return cehost::last_error();
+     }},
+    {cehost::Op::module_file_name,
+     [](CallState&) {
+         char16_t path[MAX_PATH];
+         GetModuleFileNameW(nullptr, path, MAX_PATH);
+         return cehost::last_error();
+     }},
+    {cehost::Op::file_attributes,
+     [](CallState&) {
+         GetFileAttributesW(u"\\Temp");
+         return cehost::last_error();
+     }},
+    {cehost::Op::open_key,
+     [](CallState& s) {
+         return static_cast<DWORD>(
+             RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Pack", 0, KEY_ALL_ACCESS, &s.key));
+     }},
+    {cehost::Op::query_value,
+     [](CallState& s) {
+         BYTE data[64];
+         DWORD type = 0, size = sizeof data;
+         return static_cast<DWORD>(RegQueryValueExW(s.key, u"CabFile", nullptr, &type, data, &size));
+     }},
+    {cehost::Op::close_key, [](CallState& s) { return static_cast<DWORD>(RegCloseKey(s.key)); }},
+};
+static_assert(cehost::operation_table::one_per_row(kOneCalls),
+              "one call of each operation of the table, in the table's order");
+
+// Each operation, succeeding and made to fail, traces its line in its row's
+// form, fails with its row's injected error, and writes a machine form that
+// reads back to a record whose text line is that line (the scenarios hold
+// the same of the operations the tool calls).
 TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
 {
-    ASSERT_EQ(std::size(kInjected), cehost::kOperations.size());
     for (const bool injected : {false, true}) {
         SCOPED_TRACE(injected ? "each made to fail" : "each as it goes");
-        Image image;
-        image.lay(R"(\Temp\a.txt
-                     \Temp\b.txt
-                     \probe.exe)");
-        cehost::DeviceConfig config = session_on(image);
-        config.faults.fail_all = injected;
-        std::vector<DWORD> errors;
-        {
-            cehost::Session session(config);
-            // The error each request leaves: the last error, or a registry request's result.
-            WIN32_FIND_DATAW entry;
-            FindFirstFileW(u"\\Temp\\*", &entry);
-            errors.push_back(cehost::last_error());
-            FindNextFileW(reinterpret_cast<HANDLE>(1), &entry);
-            errors.push_back(cehost::last_error());
-            FindClose(reinterpret_cast<HANDLE>(1));
-            errors.push_back(cehost::last_error());
-            DeleteFileW(u"\\Temp\\a.txt");
-            errors.push_back(cehost::last_error());
-            CreateDirectoryW(u"\\Temp\\new", nullptr);
-            errors.push_back(cehost::last_error());
-            RemoveDirectoryW(u"\\Temp\\new");
-            errors.push_back(cehost::last_error());
-            MoveFileW(u"\\Temp\\b.txt", u"\\Temp\\c.txt");
-            errors.push_back(cehost::last_error());
-            char16_t path[MAX_PATH];
-            GetModuleFileNameW(nullptr, path, MAX_PATH);
-            errors.push_back(cehost::last_error());
-            GetFileAttributesW(u"\\Temp");
-            errors.push_back(cehost::last_error());
-            HKEY key = nullptr;
-            errors.push_back(static_cast<DWORD>(
-                RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Apps\\Pack", 0, KEY_ALL_ACCESS, &key)));
-            BYTE data[64];
-            DWORD type = 0, size = sizeof data;
-            errors.push_back(
-                static_cast<DWORD>(RegQueryValueExW(key, u"CabFile", nullptr, &type, data, &size)));
-            errors.push_back(static_cast<DWORD>(RegCloseKey(key)));
+        std::vector<std::string> forms[2];  // text, machine
+        for (const cehost::TraceFormat format : {cehost::TraceFormat::text, cehost::TraceFormat::json}) {
+            Image image;
+            image.lay(R"(\Temp\a.txt
+                         \Temp\b.txt
+                         \probe.exe)");
+            cehost::DeviceConfig config = session_on(image);
+            config.faults.fail_all = injected;
+            config.trace_format = format;
+            std::vector<DWORD> errors;
+            {
+                cehost::Session session(config);
+                CallState state;
+                for (const OneCall& call : kOneCalls) errors.push_back(call.make(state));
+            }
+            std::istringstream trace(read_file(config.trace_file));
+            std::vector<std::string>& lines = forms[format == cehost::TraceFormat::json];
+            for (std::string line; std::getline(trace, line);) lines.push_back(line);
+            ASSERT_EQ(lines.size(), cehost::kOperations.size());
+            for (size_t i = 0; format == cehost::TraceFormat::text && i < lines.size(); ++i) {
+                const cehost::Operation& op = cehost::kOperations[i];
+                SCOPED_TRACE(op.name);
+                EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern_of(op)))) << lines[i];
+                EXPECT_EQ(lines[i].ends_with(" [injected]"), injected) << lines[i];
+                if (injected) EXPECT_EQ(errors[i], op.injected);
+            }
+            if (!injected)
+                EXPECT_EQ(image.snapshot(), canonical(R"(\Temp\c.txt
+                                                                  \probe.exe)"));
         }
-        std::istringstream trace(read_file(config.trace_file));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(trace, line);) lines.push_back(line);
-        ASSERT_EQ(lines.size(), cehost::kOperations.size());
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const cehost::Operation& op = cehost::kOperations[i];
-            SCOPED_TRACE(op.name);
-            EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern_of(op)))) << lines[i];
-            EXPECT_EQ(lines[i].ends_with(" [injected]"), injected) << lines[i];
-            if (injected) EXPECT_EQ(errors[i], op.injected);
-            if (injected) EXPECT_EQ(errors[i], kInjected[i]) << "the error the README gives";
+        for (size_t i = 0; i < cehost::kOperations.size(); ++i) {
+            const auto record = cehost::read_json_line(forms[1][i]);
+            ASSERT_TRUE(record) << forms[1][i];
+            EXPECT_EQ(record->op, cehost::kOperations[i].op);
+            EXPECT_EQ(cehost::text_line(*record), forms[0][i]) << forms[1][i];
         }
-        if (!injected)
-            EXPECT_EQ(image.snapshot(), canonical(R"(\Temp\c.txt
-                                                              \probe.exe)"));
     }
+}
+
+// The errors that CEDEVICE_FAIL's description (the usage, the README) names
+// are the table's injected errors: each row's is named, and no other.
+TEST(Operations, TheFaultPlansDescriptionNamesTheInjectedErrors)
+{
+    std::string_view description;
+    for (const cehost::Setting& setting : cehost::setting_table())
+        if (setting.name == "CEDEVICE_FAIL") description = setting.description;
+    ASSERT_FALSE(description.empty());
+    std::set<std::string> named, injected;
+    static const std::regex error_word("ERROR_[A-Z_]+");
+    const std::string text(description);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), error_word); it != std::sregex_iterator();
+         ++it)
+        named.insert(it->str());
+    for (const cehost::Operation& op : cehost::kOperations) {
+        const auto name = cehost::error_name(op.injected);
+        ASSERT_TRUE(name) << op.name;
+        injected.insert(std::string(*name));
+    }
+    EXPECT_EQ(named, injected);
 }
 
 // What a program sees of the emulation in this process, on both of its
@@ -1124,17 +1386,21 @@ INSTANTIATE_TEST_SUITE_P(Route, Answers, testing::Bool(),
                          [](const auto& info) { return info.param ? "WithShortcuts" : "WithoutShortcuts"; });
 
 #ifdef CERUN_PATH
-TEST(Operations, CerunBindsAndTheDeviceBuildImportsExactlyTheTwelve)
+// cerun binds the table's operations by their names (its bindings are keyed
+// by the rows), and the device build's import library, written from the
+// table, holds every one: the device probe, which calls each, imports
+// exactly the table's names from COREDLL.dll.
+TEST(Operations, CerunBindsAndTheDeviceProbeImportsEveryOperation)
 {
-    std::vector<std::string> table, bound, imported;
-    for (const cehost::Operation& op : cehost::kOperations) table.push_back(op.name);
-    for (const cerun::Binding& b : cerun::coredll_bindings()) bound.push_back(b.name);
-    std::ifstream def(COREDLL_DEF);
-    bool exports = false;
-    for (std::string line; std::getline(def, line);) {
-        if (line.empty() || line[0] == ';') continue;
-        if (exports) imported.push_back(trimmed(line));
-        if (line == "EXPORTS") exports = true;
+    std::set<std::string> table, bound, imported;
+    for (const cehost::Operation& op : cehost::kOperations) table.insert(op.name);
+    for (const cerun::Binding& b : cerun::coredll_bindings()) bound.insert(b.name);
+    const std::string file = read_file(PROBE_DEVICE_EXE);
+    const peimage::PeImage probe = peimage::read_pe(std::vector<std::uint8_t>(file.begin(), file.end()),
+                                                    [](std::string_view name) { return std::string(name); });
+    for (const peimage::Import& import : probe.imports) {
+        EXPECT_EQ(import.dll, "COREDLL.dll");
+        imported.insert(import.name);
     }
     EXPECT_EQ(bound, table);
     EXPECT_EQ(imported, table);

@@ -81,12 +81,18 @@ TEST(TraceForms, TheMachineFormReadsBackToTheTextLineOfEachRequest)
             }
         }
     }
+    // Every operation that the tool calls, each way, on every launcher (the
+    // conformance test holds the two forms of every operation of the table).
+    std::set<cehost::Op> called;
     for (const auto& [launcher, ops] : seen)
-        for (const auto& op : cehost::kOperations)
+        for (const auto& [op, failed] : ops) called.insert(op);
+    EXPECT_FALSE(called.empty());
+    for (const auto& [launcher, ops] : seen)
+        for (const cehost::Op op : called)
             for (const bool failed : {false, true})
-                EXPECT_TRUE(ops.contains({op.op, failed}))
-                    << launcher->name << ": " << op.name << (failed ? " failing" : " succeeding")
-                    << " never traced";
+                EXPECT_TRUE(ops.contains({op, failed}))
+                    << launcher->name << ": " << cehost::operation(op).name
+                    << (failed ? " failing" : " succeeding") << " never traced";
 }
 
 // What the machine form cannot have written is not read as a record.

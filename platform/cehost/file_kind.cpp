@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include "host_calls.h"
+
 namespace cehost {
 
 std::string kind_of(const struct stat& st)
@@ -23,7 +25,7 @@ namespace {
 int held(int dirfd, const char* name, int flags, struct stat& st)
 {
     struct statx sx;
-    if (::statx(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &sx) != 0) return -1;
+    if (host::statx(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &sx) != 0) return -1;
     st = {};
     st.st_mode = sx.stx_mode;
     st.st_ino = sx.stx_ino;

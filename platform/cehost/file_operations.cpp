@@ -1,12 +1,12 @@
 // Files and folders of the device, on the host folder that holds them:
 // deleting, creating, removing and moving entries, and their attributes.
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "entry_attributes.h"
+#include "host_calls.h"
 #include "operations.h"
 #include "paths.h"
 
@@ -39,7 +39,7 @@ bool is_program(const Device& device, const struct stat& st)
 
 int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to)
 {
-    return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 1 /* RENAME_NOREPLACE */));
+    return host::renameat2(from_dir, from, to_dir, to, 1 /* RENAME_NOREPLACE */);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Status delete_file(Device& device, const char16_t* path)
     if (is_program(device, file.st)) return ERROR_ACCESS_DENIED;
     // unlinkat without AT_REMOVEDIR never removes a folder, even one that
     // took the file's place since it was examined.
-    if (::unlinkat(file.parent.get(), file.host_name.c_str(), 0) != 0) return from_errno(errno);
+    if (host::unlinkat(file.parent.get(), file.host_name.c_str(), 0) != 0) return from_errno(errno);
     file_removed(device, file.parent.get(), file.host_name);
     return ERROR_SUCCESS;
 }
@@ -69,7 +69,7 @@ Status create_directory(Device& device, const char16_t* path)
     bool root = false;
     if (const Status s = parse_and_locate(device, path, folder, root)) return s;
     if (root || folder.exists) return ERROR_ALREADY_EXISTS;
-    if (::mkdirat(folder.parent.get(), folder.host_name.c_str(), 0777) != 0) return from_errno(errno);
+    if (host::mkdirat(folder.parent.get(), folder.host_name.c_str(), 0777) != 0) return from_errno(errno);
     changed(device, Change::folders);
     return ERROR_SUCCESS;
 }
@@ -83,7 +83,7 @@ Status remove_directory(Device& device, const char16_t* path)
     if (!folder.exists) return ERROR_FILE_NOT_FOUND;
     if (!S_ISDIR(folder.st.st_mode)) return ERROR_DIRECTORY;
     if (read_only(folder.st)) return ERROR_ACCESS_DENIED;
-    if (::unlinkat(folder.parent.get(), folder.host_name.c_str(), AT_REMOVEDIR) != 0)
+    if (host::unlinkat(folder.parent.get(), folder.host_name.c_str(), AT_REMOVEDIR) != 0)
         return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : from_errno(errno);
     changed(device, Change::folders);
     return ERROR_SUCCESS;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "file_systems.h"
+#include "host_calls.h"
 #include "paths.h"
 #include "text.h"
 #include "work.h"
@@ -116,15 +117,15 @@ FolderIndex::Folder* FolderIndex::build(int folder, const struct stat& st)
         ::inotify_add_watch(notes_.get(), ("/proc/self/fd/" + std::to_string(folder)).c_str(), kNames);
     if (watch < 0) return nullptr;
     Folder made{st.st_dev, st.st_ino, watch, {}, 0};
-    UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    UniqueDir stream(own ? ::fdopendir(own.get()) : nullptr);
+    UniqueFd own(host::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueDir stream(own ? host::fdopendir(own.get()) : nullptr);
     if (!stream) {
         ::inotify_rm_watch(notes_.get(), watch);
         return nullptr;
     }
     own.release();
     try {
-        while (const dirent* entry = ::readdir(stream.get())) {
+        while (const dirent* entry = host::readdir(stream.get())) {
             read_entry();
             const std::string_view host(entry->d_name);
             if (host != "." && host != "..") add(made, host);

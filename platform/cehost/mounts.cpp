@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "file_kind.h"
+#include "host_calls.h"
 
 namespace cehost {
 
@@ -66,7 +67,8 @@ std::string mount_table()
 std::string path_in_file_system(int fd)
 {
     struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return {};
+    if (host::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+        return {};
     const std::string path = host_path(fd);
     if (path.empty()) return {};
     const std::string text = mount_table();
@@ -101,9 +103,9 @@ std::string path_in_file_system(int fd)
 
 Place place_of(int dirfd, const char* name, const Folder& inside_of)
 {
-    UniqueFd at(::openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd at(host::openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!at || ::fstat(at.get(), &st) != 0) return {};
+    if (!at || host::fstat(at.get(), &st) != 0) return {};
     // A second mount of a folder inside, or of the folder itself, ends the
     // walk upward at its own mount point; their paths within the one file
     // system they share tell them apart.
@@ -129,9 +131,9 @@ Place place_of(int dirfd, const char* name, const Folder& inside_of)
             if (from == std::string::npos) return {};
             return {Place::inside, steps == 0 ? "" : path.substr(from + 1)};
         }
-        UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd up(host::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat up_st;
-        if (!up || ::fstat(up.get(), &up_st) != 0) return {};
+        if (!up || host::fstat(up.get(), &up_st) != 0) return {};
         if (same_file(up_st, st)) return {Place::outside, ""};  // the root
         at = std::move(up);
         st = up_st;
@@ -143,8 +145,8 @@ bool served_mount(int dirfd, const char* name, dev_t dev, const struct stat& ent
 {
     if (entry.st_dev == dev || !S_ISDIR(entry.st_mode)) return false;
     struct statx sx;
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) !=
-            0 ||
+    if (host::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_MNT_ID,
+                    &sx) != 0 ||
         !(sx.stx_mask & STATX_MNT_ID))
         return true;  // a mount that cannot be told is not entered
     // "ID PARENT ... - TYPE SOURCE OPTIONS", one mount a line.
@@ -179,8 +181,8 @@ UniqueFd folder_of(int fd, std::string* file_name)
     UniqueFd out(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // The file must be found there under that name: a removed or renamed one is not told apart.
     struct stat st, there;
-    if (!out || ::fstat(fd, &st) != 0 ||
-        ::fstatat(out.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, there))
+    if (!out || host::fstat(fd, &st) != 0 ||
+        host::fstatat(out.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, there))
         return {};
     if (file_name) *file_name = name;
     return out;

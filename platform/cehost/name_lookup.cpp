@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "file_kind.h"
+#include "host_calls.h"
 #include "paths.h"
 #include "text.h"
 #include "work.h"
@@ -29,12 +30,12 @@ bool may_be_as_long(std::string_view host, size_t units)
 void scan(FolderScan& memo, FolderScan::Folder& record, int folder)
 {
     record.found.assign(memo.wanted.size(), std::nullopt);
-    UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd own(host::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!own) return;
-    UniqueDir stream(::fdopendir(own.get()));
+    UniqueDir stream(host::fdopendir(own.get()));
     if (!stream) return;
     own.release();
-    while (const dirent* entry = ::readdir(stream.get())) {
+    while (const dirent* entry = host::readdir(stream.get())) {
         read_entry();
         const std::string_view host(entry->d_name);
         if (host == "." || host == "..") continue;
@@ -91,7 +92,7 @@ std::optional<std::string> lookup(const Device& device, int folder, std::u16stri
     // in another case may be shorter in UTF-8): look for one that differs
     // only in case, in what this request has read of the folder already.
     struct stat folder_st;
-    if (::fstat(folder, &folder_st) != 0) return std::nullopt;
+    if (host::fstat(folder, &folder_st) != 0) return std::nullopt;
     // A folder the kernel tells each change of names of is indexed once
     // (folder_index.h), in both modes: the index is the folder's names as
     // they are, not something a request kept.

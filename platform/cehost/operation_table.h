@@ -1,10 +1,11 @@
-// The twelve operations of the platform, in one table: the name that the
-// device's core library exports and the trace shows, the error that a
-// request meets when the fault plan makes it fail, and the kinds of its
-// arguments and of its result, from which its trace line is formed
-// (trace_line.h) and its trace form written. The emulation's requests,
-// cerun's bindings and the device build's import list are all held against
-// it.
+// The operations of the platform, in one table: the name that the device's
+// core library exports and the trace shows, the error that a request meets
+// when the fault plan makes it fail, and the kinds of its arguments and of
+// its result, from which its trace line is formed (trace_line.h) and its
+// trace form written. Everything else that lists the operations is made
+// from it or checked against it where it is compiled: cerun's bindings (keyed
+// by Op, named from here), the device build's import list (written from
+// here), the fuzz target's calls and the conformance test's calls and cases.
 #pragma once
 
 #include <array>
@@ -113,10 +114,10 @@ struct Operation : OperationRow {
 namespace operation_table {
 
 // The rows, in the order of Op.
-constexpr std::array<OperationRow, 12> rows()
+constexpr auto rows()
 {
     using enum Shown;
-    return {{
+    return std::to_array<OperationRow>({
         {Op::find_first,
          "FindFirstFileW",
          ERROR_PATH_NOT_FOUND,
@@ -142,8 +143,20 @@ constexpr std::array<OperationRow, 12> rows()
          {key, text, number_or_null},
          {status, maybe(bytes)}},
         {Op::close_key, "RegCloseKey", ERROR_INVALID_HANDLE, {key}, {status}},
-    }};
+    });
 }
+
+// Whether a list keyed by Op holds one entry for each row, in the order of Op.
+template <class Keyed>
+constexpr bool one_per_row(const Keyed& keyed)
+{
+    std::size_t i = 0;
+    for (const auto& entry : keyed)
+        if (entry.op != static_cast<Op>(i++)) return false;
+    return i == rows().size();
+}
+
+static_assert(one_per_row(rows()), "the rows are not in the order of Op");
 
 constexpr std::string_view word(Shown shown)
 {
@@ -221,7 +234,7 @@ constexpr std::array<Operation, sizeof...(I)> operations(std::index_sequence<I..
 
 }  // namespace operation_table
 
-inline constexpr std::array<Operation, 12> kOperations =
+inline constexpr auto kOperations =
     operation_table::operations(std::make_index_sequence<operation_table::rows().size()>());
 
 constexpr const Operation& operation(Op op)

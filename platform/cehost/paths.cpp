@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_calls.h"
 #include "mounts.h"
 #include "text.h"
 #include "work.h"
@@ -96,11 +97,11 @@ bool still_leads(const Device& device, const FolderCache& cache)
 {
     struct stat st;
     for (size_t i = 0; i < cache.paths.size(); ++i)
-        if (::fstatat(device.root.get(), cache.paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (host::fstatat(device.root.get(), cache.paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !same_file(st, cache.identities[i]))
             return false;
     for (const auto& spelt : cache.spellings)
-        if (::fstatat(device.root.get(), spelt.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        if (host::fstatat(device.root.get(), spelt.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
             return false;
     return true;
 }
@@ -135,13 +136,13 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         if (served_mount(at, host->c_str(), identities.empty() ? device.root_dev : identities.back().st_dev,
                          st))
             return ERROR_PATH_NOT_FOUND;
-        UniqueFd next(::openat(at, host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(host::openat(at, host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERROR_PATH_NOT_FOUND
                                                                          : from_errno(errno);
         // The folder opened is the one examined, or it is not taken.
         struct stat opened;
-        if (::fstat(next.get(), &opened) != 0 || !same_file(opened, st)) return ERROR_PATH_NOT_FOUND;
+        if (host::fstat(next.get(), &opened) != 0 || !same_file(opened, st)) return ERROR_PATH_NOT_FOUND;
         at = next.get();
         opened_steps.push_back(std::move(next));
         host_names.push_back(std::move(*host));

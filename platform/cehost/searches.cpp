@@ -7,6 +7,7 @@
 
 #include "entry_attributes.h"
 #include "file_kind.h"
+#include "host_calls.h"
 #include "operations.h"
 #include "paths.h"
 #include "text.h"
@@ -57,7 +58,7 @@ bool matches(std::u16string_view pattern, std::u16string_view name)
 bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry, bool* passed = nullptr)
 {
     DIR* stream = search.stream.get();
-    while (const dirent* d = ::readdir(stream)) {
+    while (const dirent* d = host::readdir(stream)) {
         read_entry(search.pattern.size());
         const std::string_view host(d->d_name);
         if (host == "." || host == "..") continue;
@@ -101,15 +102,15 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     if (const Status s = open_folder(device, names.first(names.size() - 1), folder)) return s;
     // The search streams its own open file, so that it reads on from where it
     // is whatever other requests do with the folder.
-    UniqueFd own(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd own(host::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!own) return from_errno(errno);
     Search found;
-    found.stream = UniqueDir(::fdopendir(own.get()));
+    found.stream = UniqueDir(host::fdopendir(own.get()));
     if (!found.stream) return from_errno(errno);
     own.release();
     found.pattern = names.back();
     struct stat folder_st;
-    if (::fstat(::dirfd(found.stream.get()), &folder_st) != 0) return from_errno(errno);
+    if (host::fstat(::dirfd(found.stream.get()), &folder_st) != 0) return from_errno(errno);
     found.dev = folder_st.st_dev;
     found.ino = folder_st.st_ino;
     // Nothing matches: in a folder with entries, as on the desktop; an empty

@@ -3,10 +3,15 @@
 // process's memory before the operation runs, so that a bad pointer ends the
 // program with nothing done; records are written from the device's own
 // layout, field by field.
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ceplatform.h"
+#include "layout.h"
+#include "operation_table.h"
 #include "process.h"
 
 namespace cerun {
@@ -17,11 +22,41 @@ using peimage::store32;
 
 namespace {
 
-// WIN32_FIND_DATAW on the device: 560 bytes.
-constexpr std::uint32_t kFindDataSize = 560;
-constexpr std::uint32_t kFindAttributes = 0, kFindCreation = 4, kFindAccess = 12, kFindWrite = 20,
-                        kFindSizeHigh = 28, kFindSizeLow = 32, kFindOid = 36, kFindName = 40;
-constexpr std::uint32_t kFindNameUnits = 260;
+// WIN32_FIND_DATAW on the device, field by field under ceplatform.h's names:
+// its offset in the record and its size in bytes, checked at compile time to
+// follow one another without a gap to the record's 560 bytes and to lie where
+// ceplatform.h puts them (whose types have the device's sizes).
+namespace find_data {
+using peimage::Field;
+constexpr Field dwFileAttributes{0, 4};
+constexpr Field ftCreationTime{4, 8};
+constexpr Field ftLastAccessTime{12, 8};
+constexpr Field ftLastWriteTime{20, 8};
+constexpr Field nFileSizeHigh{28, 4};
+constexpr Field nFileSizeLow{32, 4};
+constexpr Field dwOID{36, 4};
+constexpr Field cFileName{40, 2 * MAX_PATH};
+constexpr std::uint32_t kSize = 560;
+static_assert(peimage::contiguous({dwFileAttributes, ftCreationTime, ftLastAccessTime, ftLastWriteTime,
+                                   nFileSizeHigh, nFileSizeLow, dwOID, cFileName},
+                                  kSize));
+#define CERUN_AT(field)                                                \
+    static_assert(offsetof(WIN32_FIND_DATAW, field) == field.offset && \
+                  sizeof(WIN32_FIND_DATAW::field) == field.size)
+CERUN_AT(dwFileAttributes);
+CERUN_AT(ftCreationTime);
+CERUN_AT(ftLastAccessTime);
+CERUN_AT(ftLastWriteTime);
+CERUN_AT(nFileSizeHigh);
+CERUN_AT(nFileSizeLow);
+CERUN_AT(dwOID);
+CERUN_AT(cFileName);
+#undef CERUN_AT
+static_assert(sizeof(WIN32_FIND_DATAW) == kSize);
+// A file time: its low word, then its high word.
+constexpr std::uint32_t kLow = 0, kHigh = 4;
+static_assert(offsetof(FILETIME, dwLowDateTime) == kLow && offsetof(FILETIME, dwHighDateTime) == kHigh);
+}  // namespace find_data
 
 const char16_t* c_str(const std::optional<std::u16string>& text)
 {
@@ -46,20 +81,22 @@ HKEY to_key(std::uint32_t value)
 
 void write_find_data(const Call& call, std::uint32_t address, const WIN32_FIND_DATAW& found)
 {
-    std::uint8_t record[kFindDataSize] = {};
+    using namespace find_data;
+    std::uint8_t record[kSize] = {};
     const auto put = [&](std::uint32_t offset, std::uint32_t value) { store32(record + offset, value); };
-    put(kFindAttributes, found.dwFileAttributes);
-    const FILETIME* times[] = {&found.ftCreationTime, &found.ftLastAccessTime, &found.ftLastWriteTime};
-    const std::uint32_t offsets[] = {kFindCreation, kFindAccess, kFindWrite};
-    for (int i = 0; i < 3; ++i) {
-        put(offsets[i], times[i]->dwLowDateTime);
-        put(offsets[i] + 4, times[i]->dwHighDateTime);
-    }
-    put(kFindSizeHigh, found.nFileSizeHigh);
-    put(kFindSizeLow, found.nFileSizeLow);
-    put(kFindOid, found.dwOID);
-    for (std::uint32_t i = 0; i < kFindNameUnits; ++i)
-        store16(record + kFindName + 2 * i, found.cFileName[i]);
+    const auto put_time = [&](const Field& field, const FILETIME& time) {
+        put(field.offset + kLow, time.dwLowDateTime);
+        put(field.offset + kHigh, time.dwHighDateTime);
+    };
+    put(dwFileAttributes.offset, found.dwFileAttributes);
+    put_time(ftCreationTime, found.ftCreationTime);
+    put_time(ftLastAccessTime, found.ftLastAccessTime);
+    put_time(ftLastWriteTime, found.ftLastWriteTime);
+    put(nFileSizeHigh.offset, found.nFileSizeHigh);
+    put(nFileSizeLow.offset, found.nFileSizeLow);
+    put(dwOID.offset, found.dwOID);
+    for (std::uint32_t i = 0; i < MAX_PATH; ++i)
+        store16(record + cFileName.offset + 2 * i, found.cFileName[i]);
     call.write(address, record, sizeof record);
 }
 
@@ -67,7 +104,7 @@ std::uint32_t find_first(Call& c)
 {
     const auto pattern = c.text(0);
     const std::uint32_t record = c.argument(1);
-    if (record) c.writable(1, kFindDataSize);
+    if (record) c.writable(1, find_data::kSize);
     WIN32_FIND_DATAW found{};
     const HANDLE search = c.make([&] { return FindFirstFileW(c_str(pattern), record ? &found : nullptr); });
     if (search != INVALID_HANDLE_VALUE) write_find_data(c, record, found);
@@ -77,7 +114,7 @@ std::uint32_t find_first(Call& c)
 std::uint32_t find_next(Call& c)
 {
     const std::uint32_t record = c.argument(1);
-    if (record) c.writable(1, kFindDataSize);
+    if (record) c.writable(1, find_data::kSize);
     WIN32_FIND_DATAW found{};
     const HANDLE search = to_handle(c.argument(0));
     const BOOL ok = c.make([&] { return FindNextFileW(search, record ? &found : nullptr); });
@@ -202,20 +239,37 @@ std::uint32_t close_key(Call& c)
     return static_cast<std::uint32_t>(c.make([&] { return RegCloseKey(key); }));
 }
 
-const Binding kCoredll[] = {
-    {"FindFirstFileW", find_first},
-    {"FindNextFileW", find_next},
-    {"FindClose", find_close},
-    {"DeleteFileW", delete_file},
-    {"CreateDirectoryW", create_directory},
-    {"RemoveDirectoryW", remove_directory},
-    {"MoveFileW", move_file},
-    {"GetModuleFileNameW", module_file_name},
-    {"GetFileAttributesW", file_attributes},
-    {"RegOpenKeyExW", open_key},
-    {"RegQueryValueExW", query_value},
-    {"RegCloseKey", close_key},
+// Each operation's binding, keyed by its row of the operation table, in
+// the table's order; the names are the table's.
+struct Bound {
+    cehost::Op op;
+    std::uint32_t (*call)(Call&);
 };
+
+constexpr Bound kBound[] = {
+    {cehost::Op::find_first, find_first},
+    {cehost::Op::find_next, find_next},
+    {cehost::Op::find_close, find_close},
+    {cehost::Op::delete_file, delete_file},
+    {cehost::Op::create_directory, create_directory},
+    {cehost::Op::remove_directory, remove_directory},
+    {cehost::Op::move_file, move_file},
+    {cehost::Op::module_file_name, module_file_name},
+    {cehost::Op::file_attributes, file_attributes},
+    {cehost::Op::open_key, open_key},
+    {cehost::Op::query_value, query_value},
+    {cehost::Op::close_key, close_key},
+};
+static_assert(cehost::operation_table::one_per_row(kBound),
+              "cerun binds each operation of the table once, in the table's order");
+
+template <std::size_t... I>
+constexpr std::array<Binding, sizeof...(I)> named(std::index_sequence<I...>)
+{
+    return {{Binding{cehost::operation(kBound[I].op).name, kBound[I].call}...}};
+}
+
+constexpr auto kCoredll = named(std::make_index_sequence<std::size(kBound)>());
 
 }  // namespace
 
