@@ -1262,7 +1262,7 @@ TEST(Operations, EachTracesInItsFormAndFailsWithItsInjectedError)
 TEST(Operations, TheFaultPlansDescriptionNamesTheInjectedErrors)
 {
     std::string_view description;
-    for (const cehost::Setting& setting : cehost::setting_table())
+    for (const auto& setting : cehost::device_settings())
         if (setting.name == "CEDEVICE_FAIL") description = setting.description;
     ASSERT_FALSE(description.empty());
     std::set<std::string> named, injected;
