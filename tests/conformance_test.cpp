@@ -1004,9 +1004,11 @@ const HostError kHostErrors[] = {
     // An entry on the way that cannot be examined is not there.
     {cehost::HostCall::statx, EIO, "Attributes\t\\Temp\\a.txt", "0xFFFFFFFF 3"},
     // A search whose folder cannot be streamed fails as mapped; one whose
-    // folder cannot be read on ends there, as a folder read through.
+    // folder cannot be read on fails with a read fault (an I/O error) or as
+    // mapped, and is never told as a folder read through.
     {cehost::HostCall::fdopendir, ENOMEM, "Find\t\\Temp\\*", "8"},
-    {cehost::HostCall::readdir, EIO, "Find\t\\Temp\\*", "18"},
+    {cehost::HostCall::readdir, EIO, "Find\t\\Temp\\*", "30"},
+    {cehost::HostCall::readdir, ENOMEM, "Find\t\\Temp\\*", "8"},
 };
 
 std::string host_error_name(const HostError& e)

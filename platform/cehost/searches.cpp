@@ -53,12 +53,20 @@ bool matches(std::u16string_view pattern, std::u16string_view name)
     return glob(pattern, name);
 }
 
-// Reads on until the next entry that matches; false at the end of the
-// folder. passed is set when an entry did not match on the way.
-bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry, bool* passed = nullptr)
+// Reads on until the next entry that matches: ERROR_SUCCESS with the entry,
+// ERROR_NO_MORE_FILES at the end of the folder, or the error of a folder that
+// cannot be read on (a read fault for an I/O error), which is never told as
+// its end. passed is set when an entry did not match on the way.
+Status next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry, bool* passed = nullptr)
 {
     DIR* stream = search.stream.get();
-    while (const dirent* d = host::readdir(stream)) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = host::readdir(stream);
+        if (d == nullptr) {
+            if (errno == 0) return ERROR_NO_MORE_FILES;
+            return errno == EIO ? ERROR_READ_FAULT : from_errno(errno);
+        }
         read_entry(search.pattern.size());
         const std::string_view host(d->d_name);
         if (host == "." || host == "..") continue;
@@ -82,9 +90,8 @@ bool next_match(Device& device, Search& search, WIN32_FIND_DATAW& entry, bool* p
         entry.nFileSizeHigh = static_cast<DWORD>(size >> 32);
         entry.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
         name->copy(entry.cFileName, name->size());
-        return true;
+        return ERROR_SUCCESS;
     }
-    return false;
 }
 
 }  // namespace
@@ -117,8 +124,10 @@ Status find_first(Device& device, const char16_t* pattern, WIN32_FIND_DATAW* ent
     // folder, which on the device has no . and .. entries either, ends the
     // search at once.
     bool passed = false;
-    if (!next_match(device, found, *entry, &passed))
+    if (const Status s = next_match(device, found, *entry, &passed)) {
+        if (s != ERROR_NO_MORE_FILES) return s;
         return passed ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES;
+    }
     search = device.next_search++;
     device.searches.emplace(search, std::move(found));
     return ERROR_SUCCESS;
@@ -129,7 +138,7 @@ Status find_next(Device& device, std::uintptr_t search, WIN32_FIND_DATAW* entry)
     const auto it = device.searches.find(search);
     if (it == device.searches.end()) return ERROR_INVALID_HANDLE;
     if (entry == nullptr) return ERROR_INVALID_PARAMETER;
-    return next_match(device, it->second, *entry) ? ERROR_SUCCESS : ERROR_NO_MORE_FILES;
+    return next_match(device, it->second, *entry);
 }
 
 Status find_close(Device& device, std::uintptr_t search)
