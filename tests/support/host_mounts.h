@@ -115,8 +115,17 @@ public:
         ::kill(daemon_, SIGTERM);
         ::waitpid(daemon_, nullptr, 0);
     }
-    // The daemon stops answering, as one that is stopped or hung.
-    void stop() const { ::kill(daemon_, SIGSTOP); }
+    // The daemon stops answering, as one that is stopped or hung. Waited
+    // for until every thread of it has stopped: a thread still running
+    // could take the next request before it stops, and a process whose
+    // request the daemon holds cannot be killed until the daemon answers.
+    void stop() const
+    {
+        ::kill(daemon_, SIGSTOP);
+        int status = 0;
+        while (::waitpid(daemon_, &status, WUNTRACED) == daemon_ && !WIFSTOPPED(status)) {
+        }
+    }
 
 private:
     FuseView(pid_t daemon, fs::path target) : daemon_(daemon), target_(std::move(target)) {}
