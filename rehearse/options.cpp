@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "escaping.h"
 #include "fleet.h"
 #include "refusal.h"
 #include "settings.h"
-#include "trace.h"
 
 namespace rehearse {
 

@@ -9,13 +9,13 @@
 #include <algorithm>
 
 #include "device_copy.h"
+#include "escaping.h"
 #include "fd.h"
 #include "mounts.h"
 #include "refusal.h"
 #include "scenarios.h"
 #include "scratch_folders.h"
 #include "text.h"
-#include "trace.h"
 #include "wine_prefix.h"
 
 namespace rehearse {

@@ -12,10 +12,10 @@
 #include "ce_images.h"
 #include "charge.h"
 #include "device_image.h"
+#include "escaping.h"
 #include "peimage.h"
 #include "process.h"
 #include "scenarios.h"
-#include "trace.h"
 
 using peimage::load16;
 using peimage::load32;

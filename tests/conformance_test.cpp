@@ -28,10 +28,10 @@
 #include <string_view>
 
 #include "cehost.h"
+#include "escaping.h"
 #include "operation_table.h"
 #include "rig.h"
 #include "text.h"
-#include "trace.h"
 
 #ifdef PROBE_EXE_PATH
 #include "wine_prefix.h"

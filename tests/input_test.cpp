@@ -8,10 +8,11 @@
 
 #include "cehost.h"
 #include "device_image.h"
+#include "escaping.h"
 #include "input.h"
 #include "paths.h"
 #include "settings.h"
-#include "trace.h"
+#include "text.h"
 
 namespace devtest {
 namespace {
@@ -161,9 +162,15 @@ TEST(LongNames, TextsLongerThanAnyOldCutKeepTheirOwnTraceForm)
     EXPECT_NE(trace.substr(0, newline), trace.substr(newline + 1, trace.size() - newline - 2));
     EXPECT_NE(trace.find(std::string(2000, 'a') + "x\")"), std::string::npos) << trace.substr(0, 200);
     // A text with no terminator as far as a request reads is marked so.
-    const char16_t unended[] = {u'a', u'b', u'c'};
-    EXPECT_EQ(cehost::quoted_or_null(unended, 3), "\"abc\"...");
-    EXPECT_EQ(cehost::quoted_or_null(u"abc", 4), "\"abc\"");
+    config.trace_file = (image.scratch() / "unended.txt").string();
+    {
+        const cehost::Session session(config);
+        const std::u16string unended(cehost::kLongestRequestText, u'a');
+        GetFileAttributesW(unended.c_str());
+    }
+    EXPECT_EQ(read_file(image.scratch() / "unended.txt"), "GetFileAttributesW(\"" +
+                                                              std::string(cehost::kLongestRequestText, 'a') +
+                                                              "\"...) -> 0xFFFFFFFF (206)\n");
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ namespace cehost {
 
 namespace {
 
-constexpr size_t kMaxTextScan = 32768;
-
 bool is_separator(char16_t c)
 {
     return c == u'\\' || c == u'/';
@@ -45,7 +43,7 @@ Status parse_path(const char16_t* text, DevicePath& out, bool wildcards)
 {
     out = {};
     if (text == nullptr) return ERROR_INVALID_PARAMETER;
-    const auto view = bounded_text(text, kMaxTextScan);
+    const auto view = bounded_text(text, kLongestRequestText);
     if (!view) return ERROR_FILENAME_EXCED_RANGE;
     const std::u16string_view path = *view;
     if (path.empty()) return ERROR_PATH_NOT_FOUND;

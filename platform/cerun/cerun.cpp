@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cehost.h"
-#include "device.h"
+#include "escaping.h"
 #include "exit_status.h"
 #include "input.h"
 #include "output.h"
@@ -28,7 +28,6 @@
 #include "process_start.h"
 #include "settings.h"
 #include "text.h"
-#include "trace.h"
 #include "wait_budget.h"
 
 namespace {
