@@ -206,18 +206,16 @@ Status locate(const Device& device, const DevicePath& path, Located& out)
     return ERROR_SUCCESS;
 }
 
-void changed(Device& device, Change change)
+void folders_changed(Device& device)
 {
     device.listed.request = 0;
-    if (change == Change::folders) {
-        device.folder_cache = {};
-        device.change_watch.disarm();
-    }
+    device.folder_cache = {};
+    device.change_watch.disarm();
 }
 
 void file_removed(Device& device, int parent, const std::string& host_name)
 {
-    changed(device, Change::file_removed);
+    device.listed.request = 0;
     const FolderCache& cache = device.folder_cache;
     if (cache.watched && cache.fd && cache.fd->get() == parent) device.change_watch.expect_removal(host_name);
 }
