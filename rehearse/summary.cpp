@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "device_names.h"
 #include "escaping.h"
 #include "exact_json.h"
-#include "paths.h"
 #include "text.h"
 
 namespace rehearse {
