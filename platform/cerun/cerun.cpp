@@ -66,18 +66,13 @@ cerun::Options options_of(const cehost::RunnerSettings& settings)
     return options;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// What the command line asks before any program runs: --help, --version, a
+// refusal (an option, no program, an argument that is not text); nullopt
+// when it names a program to run.
+std::optional<int> answered_before_running(int argc, char** argv, int at, std::string_view first)
 {
     using cehost::Executable;
     namespace status = cehost::exit_status;
-    // The first argument is --help, --version, any other option (refused, so
-    // that no option is ever opened as a program), or the program's PATH;
-    // -- before PATH lets a PATH start with a dash.
-    const std::string_view first = argc >= 2 ? argv[1] : "";
-    const int at = first == "--" ? 2 : 1;
-    const std::u16string command_line = cehost::start_process(argc, argv, at + 1);
     if (first == "--help") {
         std::fputs(cehost::usage(Executable::cerun).c_str(), stdout);
         return status::answered;
@@ -99,6 +94,22 @@ int main(int argc, char** argv)
                 Executable::cerun,
                 cehost::SetupError("argument " + std::to_string(i - at) + ", " + cehost::printable(argv[i]) +
                                    ", is not UTF-8 text, which a command line holds"));
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using cehost::Executable;
+    namespace status = cehost::exit_status;
+    // The first argument is --help, --version, any other option (refused, so
+    // that no option is ever opened as a program), or the program's PATH;
+    // -- before PATH lets a PATH start with a dash.
+    const std::string_view first = argc >= 2 ? argv[1] : "";
+    const int at = first == "--" ? 2 : 1;
+    const std::u16string command_line = cehost::start_process(argc, argv, at + 1);
+    if (const auto answer = answered_before_running(argc, argv, at, first)) return *answer;
     const std::string path = argv[at];
     const std::string name = cehost::printable(path.substr(path.rfind('/') + 1));
     // The session outlives the handlers, so that a fault's line comes before
