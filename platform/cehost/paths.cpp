@@ -77,26 +77,12 @@ bool still_leads(const Device& device, const FolderCache& cache)
     return true;
 }
 
-}  // namespace
-
-Status open_folder(const Device& device, std::span<const std::u16string> names, FolderFd& out)
+// Opens the folder that each of names leads to in turn, from the root: the
+// descriptor, host name and identity of each step.
+Status open_steps(const Device& device, std::span<const std::u16string> names,
+                  std::vector<UniqueFd>& opened_steps, std::vector<std::string>& host_names,
+                  std::vector<struct stat>& identities)
 {
-    if (names.empty()) {
-        out = FolderFd(device.root.get());
-        return ERROR_SUCCESS;
-    }
-    FolderCache& cache = device.folder_cache;
-    if (device.shortcuts && cache.fd &&
-        std::equal(names.begin(), names.end(), cache.names.begin(), cache.names.end())) {
-        if (cache.watched ? device.change_watch.quiet() : still_leads(device, cache)) {
-            out = FolderFd(cache.fd);
-            return ERROR_SUCCESS;
-        }
-        cache = {};
-    }
-    std::vector<UniqueFd> opened_steps;
-    std::vector<std::string> host_names;
-    std::vector<struct stat> identities;
     int at = device.root.get();
     for (const auto& name : names) {
         struct stat st;
@@ -119,34 +105,67 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         host_names.push_back(std::move(*host));
         identities.push_back(opened);
     }
+    return ERROR_SUCCESS;
+}
+
+// Keeps the steps that names led to as the folder cache, shared the last,
+// and watches them where the host can.
+void keep_in_cache(const Device& device, std::span<const std::u16string> names,
+                   const std::vector<std::string>& host_names, std::vector<struct stat> identities,
+                   const std::vector<UniqueFd>& opened_steps, const std::shared_ptr<const UniqueFd>& shared)
+{
+    FolderCache& cache = device.folder_cache;
+    cache.names.assign(names.begin(), names.end());
+    cache.paths.clear();
+    cache.spellings.clear();
+    std::string path;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string above = path + (i == 0 ? "" : "/");
+        path = above + host_names[i];
+        cache.paths.push_back(path);
+        if (const auto exact = to_utf8(names[i]); *exact != host_names[i])
+            cache.spellings.push_back(above + *exact);
+    }
+    cache.identities = std::move(identities);
+    cache.fd = shared;
+    // Watched from now on, the path is checked by names once more: a
+    // change made before the watches stood is seen by that check, and
+    // one made after it is told by the watch.
+    std::vector<int> steps = {device.root.get()};
+    for (const auto& step : opened_steps) steps.push_back(step.get());
+    steps.push_back(shared->get());
+    cache.watched = device.change_watch.arm(steps, names);
+    if (cache.watched && !still_leads(device, cache)) {
+        cache = {};
+        device.change_watch.disarm();
+    }
+}
+
+}  // namespace
+
+Status open_folder(const Device& device, std::span<const std::u16string> names, FolderFd& out)
+{
+    if (names.empty()) {
+        out = FolderFd(device.root.get());
+        return ERROR_SUCCESS;
+    }
+    FolderCache& cache = device.folder_cache;
+    if (device.shortcuts && cache.fd &&
+        std::equal(names.begin(), names.end(), cache.names.begin(), cache.names.end())) {
+        if (cache.watched ? device.change_watch.quiet() : still_leads(device, cache)) {
+            out = FolderFd(cache.fd);
+            return ERROR_SUCCESS;
+        }
+        cache = {};
+    }
+    std::vector<UniqueFd> opened_steps;
+    std::vector<std::string> host_names;
+    std::vector<struct stat> identities;
+    if (const Status s = open_steps(device, names, opened_steps, host_names, identities)) return s;
     auto shared = std::make_shared<const UniqueFd>(std::move(opened_steps.back()));
     opened_steps.pop_back();
-    if (device.shortcuts) {
-        cache.names.assign(names.begin(), names.end());
-        cache.paths.clear();
-        cache.spellings.clear();
-        std::string path;
-        for (size_t i = 0; i < names.size(); ++i) {
-            const std::string above = path + (i == 0 ? "" : "/");
-            path = above + host_names[i];
-            cache.paths.push_back(path);
-            if (const auto exact = to_utf8(names[i]); *exact != host_names[i])
-                cache.spellings.push_back(above + *exact);
-        }
-        cache.identities = std::move(identities);
-        cache.fd = shared;
-        // Watched from now on, the path is checked by names once more: a
-        // change made before the watches stood is seen by that check, and
-        // one made after it is told by the watch.
-        std::vector<int> steps = {device.root.get()};
-        for (const auto& step : opened_steps) steps.push_back(step.get());
-        steps.push_back(shared->get());
-        cache.watched = device.change_watch.arm(steps, names);
-        if (cache.watched && !still_leads(device, cache)) {
-            cache = {};
-            device.change_watch.disarm();
-        }
-    }
+    if (device.shortcuts)
+        keep_in_cache(device, names, host_names, std::move(identities), opened_steps, shared);
     out = FolderFd(std::move(shared));
     return ERROR_SUCCESS;
 }
