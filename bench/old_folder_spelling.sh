@@ -36,5 +36,5 @@ if [ "$touching" -eq 1 ]; then
 fi
 env CEDEVICE_ROOT="$scratch/device" "$@" /usr/bin/time -f "%e s, user %U s, system %S s" \
     "$scratch/device/$temp/ServicePack/SPCleanup.exe"
-left=$(ls "$scratch/device/$temp/SERVICEPACKOLD" | wc -l)
+left=$(find "$scratch/device/$temp/SERVICEPACKOLD" -mindepth 1 -maxdepth 1 -printf . | wc -c)
 [ "$left" -eq 1 ] || { echo "the old folder still holds $left entries" >&2; exit 1; }

@@ -14,9 +14,11 @@ work=$(mktemp -d "$prefix.build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "building binutils for arm-mingw32ce (once, into $prefix)" >&2
 tar -xf "$tarball" -C "$work"
+# The tarball holds one folder, binutils-VERSION.
+sources=("$work"/binutils-*)
 mkdir "$work/build"
 cd "$work/build"
-"$work"/binutils-*/configure --target=arm-mingw32ce --prefix="$work/install" --disable-nls --disable-werror \
+"${sources[0]}/configure" --target=arm-mingw32ce --prefix="$work/install" --disable-nls --disable-werror \
     --disable-gdb --disable-gdbserver --disable-gprof --disable-sim --disable-libctf --disable-gold \
     --without-zstd --without-debuginfod >"$work/configure.log" 2>&1 ||
     { tail -20 "$work/configure.log" >&2; exit 1; }

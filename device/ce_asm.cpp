@@ -207,6 +207,64 @@ std::string coff_section(const std::string& name, const Flags& flags, std::strin
     return flags.nobits ? "\t.bss" : "\t.data";
 }
 
+// Carries one directive, code, of the line over to out, or drops it: empty,
+// or why it cannot carry over. declared holds each section's flags as first
+// declared.
+std::string carry_directive(const std::string& line, const std::string& code,
+                            std::map<std::string, Flags>& declared, std::ostream& out)
+{
+    static const std::set<std::string> dropped = {".eabi_attribute", ".type", ".size", ".fpu",
+                                                  ".file",           ".ident"};
+    static const std::set<std::string> kept = {".syntax",  ".arm",    ".text",  ".data",  ".bss",   ".align",
+                                               ".p2align", ".global", ".globl", ".ascii", ".asciz", ".string",
+                                               ".word",    ".short",  ".hword", ".2byte", ".4byte", ".byte",
+                                               ".space",   ".zero",   ".set",   ".equ"};
+    const std::string directive = code.substr(0, code.find_first_of(" \t"));
+    const std::string operand = trim(code.substr(directive.size()));
+    if (dropped.count(directive)) return "";
+    if (directive == ".section") {
+        const size_t comma = operand.find(',');
+        const std::string name = trim(operand.substr(0, comma));
+        if (name == ".note.GNU-stack") return "";
+        // Flags as given, else as first given for that name, else gas's defaults.
+        std::string why = "a section the device's format has no place for";
+        std::optional<Flags> flags;
+        if (comma != std::string::npos)
+            flags = parse_flags(trim(operand.substr(comma + 1)), why);
+        else if (const auto seen = declared.find(name); seen != declared.end())
+            flags = seen->second;
+        else
+            flags = default_flags(name);
+        if (!flags) return why;
+        declared.emplace(name, *flags);
+        const std::string section = coff_section(name, *flags, why);
+        if (section.empty()) return why;
+        out << section << "\n";
+        return "";
+    }
+    if (directive == ".arch") {
+        if (operand != "armv4t") return "code for another architecture than ARMv4T";
+        out << line << "\n";
+        return "";
+    }
+    if (!kept.count(directive)) return "a directive it does not know";
+    out << line << "\n";
+    return "";
+}
+
+// Writes text as the whole of the file name: 0, or 2 when it cannot.
+int write_whole(const char* name, const std::string& text)
+{
+    std::ofstream file(name);
+    file << text;
+    file.close();  // a failed write shows only once the stream is flushed
+    if (!file) {
+        std::cerr << "ce_asm: cannot write " << name << "\n";
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -220,12 +278,6 @@ int main(int argc, char** argv)
         std::cerr << "ce_asm: cannot read " << argv[1] << "\n";
         return 2;
     }
-    static const std::set<std::string> dropped = {".eabi_attribute", ".type", ".size", ".fpu",
-                                                  ".file",           ".ident"};
-    static const std::set<std::string> kept = {".syntax",  ".arm",    ".text",  ".data",  ".bss",   ".align",
-                                               ".p2align", ".global", ".globl", ".ascii", ".asciz", ".string",
-                                               ".word",    ".short",  ".hword", ".2byte", ".4byte", ".byte",
-                                               ".space",   ".zero",   ".set",   ".equ"};
     std::ostringstream out;
     std::map<std::string, Flags> declared;  // each section's flags, as first declared
     std::string line;
@@ -256,37 +308,8 @@ int main(int argc, char** argv)
         if (const std::string why = statement_refusal(statement, statement.code[0] != '.'); !why.empty())
             return refuse(why);
         if (statement.code[0] == '.') {
-            const std::string& code = statement.code;
-            const std::string directive = code.substr(0, code.find_first_of(" \t"));
-            const std::string operand = trim(code.substr(directive.size()));
-            if (dropped.count(directive)) continue;
-            if (directive == ".section") {
-                const size_t comma = operand.find(',');
-                const std::string name = trim(operand.substr(0, comma));
-                if (name == ".note.GNU-stack") continue;
-                // Flags as given, else as first given for that name, else gas's defaults.
-                std::string why = "a section the device's format has no place for";
-                std::optional<Flags> flags;
-                if (comma != std::string::npos)
-                    flags = parse_flags(trim(operand.substr(comma + 1)), why);
-                else if (const auto seen = declared.find(name); seen != declared.end())
-                    flags = seen->second;
-                else
-                    flags = default_flags(name);
-                if (!flags) return refuse(why);
-                declared.emplace(name, *flags);
-                const std::string section = coff_section(name, *flags, why);
-                if (section.empty()) return refuse(why);
-                out << section << "\n";
-                continue;
-            }
-            if (directive == ".arch") {
-                if (operand != "armv4t") return refuse("code for another architecture than ARMv4T");
-                out << line << "\n";
-                continue;
-            }
-            if (!kept.count(directive)) return refuse("a directive it does not know");
-            out << line << "\n";
+            if (const std::string why = carry_directive(line, statement.code, declared, out); !why.empty())
+                return refuse(why);
             continue;
         }
         // An instruction. Calls lose their ELF "(PLT)".
@@ -298,12 +321,5 @@ int main(int argc, char** argv)
         std::cerr << "ce_asm: cannot read " << argv[1] << "\n";
         return 2;
     }
-    std::ofstream file(argv[2]);
-    file << out.str();
-    file.close();  // a failed write shows only once the stream is flushed
-    if (!file) {
-        std::cerr << "ce_asm: cannot write " << argv[2] << "\n";
-        return 2;
-    }
-    return 0;
+    return write_whole(argv[2], out.str());
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "escaping.h"
 #include "peimage.h"
-#include "trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

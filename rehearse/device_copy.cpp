@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "escaping.h"
 #include "fd.h"
 #include "listing.h"
 #include "refusal.h"
-#include "trace.h"
 
 namespace rehearse {
 

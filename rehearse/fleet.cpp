@@ -6,10 +6,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "escaping.h"
 #include "parallel.h"
 #include "refusal.h"
 #include "report.h"
-#include "trace.h"
 
 namespace rehearse {
 

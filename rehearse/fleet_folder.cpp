@@ -5,9 +5,9 @@
 #include <set>
 #include <system_error>
 
+#include "escaping.h"
 #include "refusal.h"
 #include "text.h"
-#include "trace.h"
 
 namespace rehearse {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <iostream>
 
+#include "escaping.h"
 #include "exact_json.h"
 #include "text.h"
-#include "trace.h"
 
 namespace rehearse {
 

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "escaping.h"
 #include "mounts.h"
 #include "refusal.h"
 #include "scratch_folders.h"
-#include "trace.h"
 
 namespace rehearse {
 

@@ -4,11 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "fd.h"
-
 #include <algorithm>
 
-#include "trace.h"
+#include "escaping.h"
+#include "fd.h"
 
 namespace rehearse {
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "changes.h"
+#include "escaping.h"
 #include "exit_status.h"
 #include "fleet.h"
 #include "fleet_report.h"
@@ -16,7 +17,6 @@
 #include "rehearsal.h"
 #include "report.h"
 #include "scratch_folders.h"
-#include "trace.h"
 
 namespace rehearse {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cpu_models.h"
+#include "escaping.h"
 #include "fleet.h"
 #include "refusal.h"
 #include "settings.h"
-#include "trace.h"
 
 namespace rehearse {
 

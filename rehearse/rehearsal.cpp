@@ -9,13 +9,14 @@
 #include <algorithm>
 
 #include "device_copy.h"
+#include "escaping.h"
 #include "fd.h"
 #include "host_files.h"
 #include "mounts.h"
+#include "name_lookup.h"
 #include "refusal.h"
 #include "scratch_folders.h"
 #include "text.h"
-#include "trace.h"
 #include "wine_prefix.h"
 
 namespace rehearse {
@@ -31,19 +32,15 @@ const fs::path& tool_of(const Plan& plan)
                                           : p.windows_build;
 }
 
-// The entry of folder named name, as the device finds it: the exact
-// spelling first, else the smallest in byte order of those equal but for
-// case; empty when there is none.
+// The entry of folder named name, as the device finds it (name_lookup.h);
+// empty when there is none.
 fs::path find_name(const fs::path& folder, const std::string& name)
 {
     if (fs::exists(fs::symlink_status(folder / name))) return folder / name;
-    const std::u16string wanted = cehost::from_host(name);
-    fs::path found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (cehost::equal_folded(cehost::from_host(entry.path().filename().string()), wanted) &&
-            (found.empty() || entry.path().filename() < found.filename()))
-            found = entry.path();
-    return found;
+    const cehost::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw Refusal("cannot open " + cehost::printable(folder.string()));
+    const auto found = cehost::case_matches(fd.get(), {cehost::from_host(name)}).front();
+    return found ? folder / *found : fs::path();
 }
 
 // The host path of a device path below root, each name found as the device finds it.

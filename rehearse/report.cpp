@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "error_names.h"
+#include "escaping.h"
 #include "exact_json.h"
 #include "exit_status.h"
 #include "text.h"
-#include "trace.h"
 #include "trace_json.h"
 
 namespace rehearse {

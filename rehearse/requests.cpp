@@ -1,8 +1,8 @@
 #include "requests.h"
 
 #include "error_names.h"
+#include "escaping.h"
 #include "refusal.h"
-#include "trace.h"
 #include "trace_json.h"
 
 namespace rehearse {

@@ -2,10 +2,10 @@
 
 #include <set>
 
+#include "device_names.h"
+#include "escaping.h"
 #include "exact_json.h"
-#include "paths.h"
 #include "text.h"
-#include "trace.h"
 
 namespace rehearse {
 

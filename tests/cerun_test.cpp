@@ -13,10 +13,10 @@
 #include "charge.h"
 #include "cpu_models.h"
 #include "device_image.h"
+#include "escaping.h"
 #include "peimage.h"
 #include "process.h"
 #include "scenarios.h"
-#include "trace.h"
 
 using peimage::load16;
 using peimage::load32;

@@ -33,7 +33,7 @@ std::string answer(BOOL ok)
 // A change that another process makes to the device after a run's first
 // deletion, leaving the folder that the run was emptying (and the files
 // put in it afterwards) at `outside`, where nothing may be removed.
-struct Change {
+struct ConcurrentChange {
     const char* name;
     void (*make)(const Image& image, const fs::path& outside);
     bool outside_kept;  // false: the device's names lead there now
@@ -41,7 +41,7 @@ struct Change {
 
 const fs::path kOld = "Temp/ServicePackOld";
 
-const Change kChanges[] = {
+const ConcurrentChange kChanges[] = {
     {"the old folder moved out and made anew",
      [](const Image& image, const fs::path& outside) {
          fs::rename(image.root() / kOld, outside);
@@ -77,7 +77,7 @@ const Change kChanges[] = {
 // folder as the device now names it: the search reads on in the folder it
 // opened, and every request that names a path resolves it in the device as
 // it now is.
-std::string changed_during_a_run(const Image& image, const Change& change, const fs::path& outside)
+std::string changed_during_a_run(const Image& image, const ConcurrentChange& change, const fs::path& outside)
 {
     std::string log;
     WIN32_FIND_DATAW entry;
@@ -105,7 +105,7 @@ std::string changed_during_a_run(const Image& image, const Change& change, const
 TEST(ConcurrentChange, AFolderThatLeavesTheDeviceDuringARunIsNeverWrittenThrough)
 {
     enter_private_mount_namespace();
-    for (const Change& change : kChanges) {
+    for (const ConcurrentChange& change : kChanges) {
         SCOPED_TRACE(change.name);
         std::string answers[2], trees[2];
         for (const bool shortcuts : {true, false}) {

@@ -32,12 +32,12 @@
 #include "cehost.h"
 #include "cpu_models.h"
 #include "error_names.h"
+#include "escaping.h"
 #include "host_calls.h"
 #include "operation_table.h"
 #include "rig.h"
 #include "settings.h"
 #include "text.h"
-#include "trace.h"
 #include "trace_json.h"
 #include "trace_line.h"
 

@@ -10,8 +10,8 @@
 
 #include "ce_images.h"
 #include "device_image.h"
+#include "escaping.h"
 #include "peimage.h"
-#include "trace.h"
 
 using peimage::load16;
 using peimage::load32;

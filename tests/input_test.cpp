@@ -8,10 +8,11 @@
 
 #include "cehost.h"
 #include "device_image.h"
+#include "escaping.h"
 #include "input.h"
 #include "paths.h"
 #include "settings.h"
-#include "trace.h"
+#include "text.h"
 
 namespace devtest {
 namespace {
@@ -160,10 +161,18 @@ TEST(LongNames, TextsLongerThanAnyOldCutKeepTheirOwnTraceForm)
     ASSERT_NE(newline, std::string::npos);
     EXPECT_NE(trace.substr(0, newline), trace.substr(newline + 1, trace.size() - newline - 2));
     EXPECT_NE(trace.find(std::string(2000, 'a') + "x\")"), std::string::npos) << trace.substr(0, 200);
-    // A text with no terminator as far as a request reads is marked so.
-    const char16_t unended[] = {u'a', u'b', u'c'};
-    EXPECT_EQ(cehost::quoted_or_null(unended, 3), "\"abc\"...");
-    EXPECT_EQ(cehost::quoted_or_null(u"abc", 4), "\"abc\"");
+    // A text with no terminator as far as a request reads is marked so; the
+    // longest with one is traced whole.
+    config.trace_file = (image.scratch() / "limit.txt").string();
+    const size_t longest = cehost::kLongestRequestText;
+    {
+        const cehost::Session session(config);
+        for (const size_t units : {longest, longest - 1})
+            GetFileAttributesW(std::u16string(units, u'a').c_str());
+    }
+    EXPECT_EQ(read_file(image.scratch() / "limit.txt"),
+              "GetFileAttributesW(\"" + std::string(longest, 'a') + "\"...) -> 0xFFFFFFFF (206)\n" +
+                  "GetFileAttributesW(\"" + std::string(longest - 1, 'a') + "\") -> 0xFFFFFFFF (206)\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cehost.h"
 #include "device_image.h"
+#include "escaping.h"
 #include "host_mounts.h"
 #include "trace.h"
 

@@ -26,9 +26,9 @@ thread_local DWORD g_last_error = ERROR_SUCCESS;
 // One platform request: numbered in call order, failed on purpose where the
 // fault plan says so, traced, and followed by a power cut where the plan
 // puts one.
-class Request {
+class RequestInProgress {
 public:
-    explicit Request(Op op) : operation_(operation(op)), device_(current_device())
+    explicit RequestInProgress(Op op) : operation_(operation(op)), device_(current_device())
     {
         if (device_ == nullptr) return;
         const std::uint64_t number = ++device_->requests;
@@ -108,7 +108,7 @@ extern "C" {
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
 {
-    Request request(Op::find_first);
+    RequestInProgress request(Op::find_first);
     std::uintptr_t search = 0;
     const Status s = request.perform([&](Device& d) { return find_first(d, pattern, entry, search); });
     const HANDLE result = s == ERROR_SUCCESS ? reinterpret_cast<HANDLE>(search) : INVALID_HANDLE_VALUE;
@@ -121,7 +121,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* entry)
 
 BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
 {
-    Request request(Op::find_next);
+    RequestInProgress request(Op::find_next);
     const Status s = request.perform(
         [&](Device& d) { return find_next(d, reinterpret_cast<std::uintptr_t>(search), entry); });
     if (s == ERROR_SUCCESS)
@@ -133,7 +133,7 @@ BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry)
 
 BOOL WINAPI FindClose(HANDLE search)
 {
-    Request request(Op::find_close);
+    RequestInProgress request(Op::find_close);
     const Status s =
         request.perform([&](Device& d) { return find_close(d, reinterpret_cast<std::uintptr_t>(search)); });
     request.finish(s, {search});
@@ -142,7 +142,7 @@ BOOL WINAPI FindClose(HANDLE search)
 
 BOOL WINAPI DeleteFileW(LPCWSTR path)
 {
-    Request request(Op::delete_file);
+    RequestInProgress request(Op::delete_file);
     const Status s = request.perform([&](Device& d) { return delete_file(d, path); });
     request.finish(s, {path});
     return s == ERROR_SUCCESS;
@@ -150,7 +150,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
-    Request request(Op::create_directory);
+    RequestInProgress request(Op::create_directory);
     const Status s = request.perform([&](Device& d) { return create_directory(d, path); });
     request.finish(s, {path, security});
     return s == ERROR_SUCCESS;
@@ -158,7 +158,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 
 BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
 {
-    Request request(Op::remove_directory);
+    RequestInProgress request(Op::remove_directory);
     const Status s = request.perform([&](Device& d) { return remove_directory(d, path); });
     request.finish(s, {path});
     return s == ERROR_SUCCESS;
@@ -166,7 +166,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
 
 BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
 {
-    Request request(Op::move_file);
+    RequestInProgress request(Op::move_file);
     const Status s = request.perform([&](Device& d) { return move_file(d, existing, target); });
     request.finish(s, {existing, target});
     return s == ERROR_SUCCESS;
@@ -174,7 +174,7 @@ BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR target)
 
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
-    Request request(Op::module_file_name);
+    RequestInProgress request(Op::module_file_name);
     DWORD length = 0;
     const Status s =
         request.perform([&](Device& d) { return module_file_name(d, module, buffer, size, length); });
@@ -185,7 +185,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 {
-    Request request(Op::file_attributes);
+    RequestInProgress request(Op::file_attributes);
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     const Status s = request.perform([&](Device& d) { return file_attributes(d, path, attributes); });
     if (s != ERROR_SUCCESS) attributes = INVALID_FILE_ATTRIBUTES;
@@ -195,7 +195,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 
 LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
 {
-    Request request(Op::open_key);
+    RequestInProgress request(Op::open_key);
     const Status s = request.perform([&](Device& d) { return open_key(d, root, subKey, key); });
     request.finish(s, {root, subKey, options, access});
     return static_cast<LONG>(s);
@@ -204,7 +204,7 @@ LONG WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM acces
 LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD size)
 {
-    Request request(Op::query_value);
+    RequestInProgress request(Op::query_value);
     const Traced given = size ? Traced(*size) : Traced();
     const Status s =
         request.perform([&](Device& d) { return query_value(d, key, name, reserved, type, data, size); });
@@ -215,7 +215,7 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
 
 LONG WINAPI RegCloseKey(HKEY key)
 {
-    Request request(Op::close_key);
+    RequestInProgress request(Op::close_key);
     const Status s = request.perform([&](Device& d) { return close_key(d, key); });
     request.finish(s, {key});
     return static_cast<LONG>(s);

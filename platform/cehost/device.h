@@ -131,14 +131,12 @@ struct Device {
 };
 
 // What every request that adds, removes or renames an entry calls after
-// doing so: a change of folders (creating or removing one, any move)
-// empties the folder cache and forgets the listed entry; deleting a file
-// forgets the listed entry only.
-enum class Change { file_removed, folders };
-void changed(Device& device, Change change);
-// What a deletion calls after removing the entry of host_name from the
-// folder parent: as changed(), and where that is the watched kept folder,
-// the watch takes the removal's notes as the run's own.
+// doing so. A change of folders (creating or removing one, any move)
+// empties the folder cache and forgets the listed entry:
+void folders_changed(Device& device);
+// a deletion of a file forgets the listed entry only, and where the file
+// lay in the watched kept folder, parent, the watch takes the removal of
+// host_name's notes as the run's own.
 void file_removed(Device& device, int parent, const std::string& host_name);
 
 // The device of the open session; null when there is none.

@@ -70,7 +70,7 @@ Status create_directory(Device& device, const char16_t* path)
     if (const Status s = parse_and_locate(device, path, folder, root)) return s;
     if (root || folder.exists) return ERROR_ALREADY_EXISTS;
     if (host::mkdirat(folder.parent.get(), folder.host_name.c_str(), 0777) != 0) return from_errno(errno);
-    changed(device, Change::folders);
+    folders_changed(device);
     return ERROR_SUCCESS;
 }
 
@@ -85,7 +85,7 @@ Status remove_directory(Device& device, const char16_t* path)
     if (read_only(folder.st)) return ERROR_ACCESS_DENIED;
     if (host::unlinkat(folder.parent.get(), folder.host_name.c_str(), AT_REMOVEDIR) != 0)
         return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : from_errno(errno);
-    changed(device, Change::folders);
+    folders_changed(device);
     return ERROR_SUCCESS;
 }
 
@@ -114,7 +114,7 @@ Status move_file(Device& device, const char16_t* existing, const char16_t* targe
     if (to.exists) return ERROR_ALREADY_EXISTS;
     if (rename_no_replace(from.parent.get(), from.host_name.c_str(), to.parent.get(), to.host_name.c_str()) ==
         0) {
-        changed(device, Change::folders);
+        folders_changed(device);
         return ERROR_SUCCESS;
     }
     if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // a folder into itself

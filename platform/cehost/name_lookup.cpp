@@ -1,6 +1,7 @@
-// Finding a device name among a host folder's entries: the exact spelling
-// first, then the entries that differ from it only in case, found by reading
-// the folder through at most once a request.
+// Finding a device name among a host folder's entries (name_lookup.h), by
+// reading the folder through at most once a request.
+#include "name_lookup.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,35 +26,33 @@ bool may_be_as_long(std::string_view host, size_t units)
                                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Reads the folder through once, for every name the request wants: each
-// wanted name gets the smallest host name that matches it in case.
-void scan(FolderScan& memo, FolderScan::Folder& record, int folder)
+}  // namespace
+
+std::vector<std::optional<std::string>> case_matches(int folder, const std::vector<std::u16string>& wanted)
 {
-    record.found.assign(memo.wanted.size(), std::nullopt);
+    std::vector<std::optional<std::string>> found(wanted.size());
     UniqueFd own(host::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own) return;
+    if (!own) return found;
     UniqueDir stream(host::fdopendir(own.get()));
-    if (!stream) return;
+    if (!stream) return found;
     own.release();
     while (const dirent* entry = host::readdir(stream.get())) {
         read_entry();
         const std::string_view host(entry->d_name);
         if (host == "." || host == "..") continue;
         std::optional<std::u16string> device_name;
-        for (size_t i = 0; i < memo.wanted.size(); ++i) {
-            if (!may_be_as_long(host, memo.wanted[i].size())) continue;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (!may_be_as_long(host, wanted[i].size())) continue;
             if (!device_name) {
                 device_name = to_utf16(host);
                 if (!device_name || !is_device_name(*device_name)) break;
             }
-            auto& best = record.found[i];
-            if (equal_folded(*device_name, memo.wanted[i]) && (!best || host < *best))
-                best = std::string(host);
+            auto& best = found[i];
+            if (equal_folded(*device_name, wanted[i]) && (!best || host < *best)) best = std::string(host);
         }
     }
+    return found;
 }
-
-}  // namespace
 
 namespace {
 
@@ -113,7 +112,7 @@ std::optional<std::string> lookup(const Device& device, int folder, std::u16stri
         record = memo.folders.insert(memo.folders.end(), {folder_st.st_dev, folder_st.st_ino, {}});
     // A name wanted only after the folder was read is looked for in a
     // reading of its own; a request's paths are wanted before any is read.
-    if (index >= record->found.size()) scan(memo, *record, folder);
+    if (index >= record->found.size()) record->found = case_matches(folder, memo.wanted);
     const auto& best = record->found[index];
     if (best && stat_entry(folder, best->c_str(), st) == 0) return best;
     return std::nullopt;

@@ -14,39 +14,11 @@
 
 namespace cehost {
 
-namespace {
-
-constexpr size_t kMaxTextScan = 32768;
-
-bool is_separator(char16_t c)
-{
-    return c == u'\\' || c == u'/';
-}
-
-// The platform's reference pages "File-naming Limitations" (Windows CE 3.0)
-// and "Naming Files to Ensure Maximum Storage" (Windows Embedded CE 6.0)
-// refuse * \\ / ? > < : " | and every character below 32 in a name: DEL
-// (U+007F) and the C1 controls (U+0080 to U+009F) are name characters.
-bool is_invalid_name_char(char16_t c)
-{
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|';
-}
-
-}  // namespace
-
-bool is_device_name(std::u16string_view name)
-{
-    if (name.empty() || name.size() > kMaxNameLength || name == u"." || name == u"..") return false;
-    for (char16_t c : name)
-        if (is_separator(c) || is_invalid_name_char(c) || c == u'*' || c == u'?') return false;
-    return true;
-}
-
 Status parse_path(const char16_t* text, DevicePath& out, bool wildcards)
 {
     out = {};
     if (text == nullptr) return ERROR_INVALID_PARAMETER;
-    const auto view = bounded_text(text, kMaxTextScan);
+    const auto view = bounded_text(text, kLongestRequestText);
     if (!view) return ERROR_FILENAME_EXCED_RANGE;
     const std::u16string_view path = *view;
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
@@ -106,26 +78,12 @@ bool still_leads(const Device& device, const FolderCache& cache)
     return true;
 }
 
-}  // namespace
-
-Status open_folder(const Device& device, std::span<const std::u16string> names, FolderFd& out)
+// Opens the folder that each of names leads to in turn, from the root: the
+// descriptor, host name and identity of each step.
+Status open_steps(const Device& device, std::span<const std::u16string> names,
+                  std::vector<UniqueFd>& opened_steps, std::vector<std::string>& host_names,
+                  std::vector<struct stat>& identities)
 {
-    if (names.empty()) {
-        out = FolderFd(device.root.get());
-        return ERROR_SUCCESS;
-    }
-    FolderCache& cache = device.folder_cache;
-    if (device.shortcuts && cache.fd &&
-        std::equal(names.begin(), names.end(), cache.names.begin(), cache.names.end())) {
-        if (cache.watched ? device.change_watch.quiet() : still_leads(device, cache)) {
-            out = FolderFd(cache.fd);
-            return ERROR_SUCCESS;
-        }
-        cache = {};
-    }
-    std::vector<UniqueFd> opened_steps;
-    std::vector<std::string> host_names;
-    std::vector<struct stat> identities;
     int at = device.root.get();
     for (const auto& name : names) {
         struct stat st;
@@ -148,34 +106,67 @@ Status open_folder(const Device& device, std::span<const std::u16string> names, 
         host_names.push_back(std::move(*host));
         identities.push_back(opened);
     }
+    return ERROR_SUCCESS;
+}
+
+// Keeps the steps that names led to as the folder cache, shared the last,
+// and watches them where the host can.
+void keep_in_cache(const Device& device, std::span<const std::u16string> names,
+                   const std::vector<std::string>& host_names, std::vector<struct stat> identities,
+                   const std::vector<UniqueFd>& opened_steps, const std::shared_ptr<const UniqueFd>& shared)
+{
+    FolderCache& cache = device.folder_cache;
+    cache.names.assign(names.begin(), names.end());
+    cache.paths.clear();
+    cache.spellings.clear();
+    std::string path;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string above = path + (i == 0 ? "" : "/");
+        path = above + host_names[i];
+        cache.paths.push_back(path);
+        if (const auto exact = to_utf8(names[i]); *exact != host_names[i])
+            cache.spellings.push_back(above + *exact);
+    }
+    cache.identities = std::move(identities);
+    cache.fd = shared;
+    // Watched from now on, the path is checked by names once more: a
+    // change made before the watches stood is seen by that check, and
+    // one made after it is told by the watch.
+    std::vector<int> steps = {device.root.get()};
+    for (const auto& step : opened_steps) steps.push_back(step.get());
+    steps.push_back(shared->get());
+    cache.watched = device.change_watch.arm(steps, names);
+    if (cache.watched && !still_leads(device, cache)) {
+        cache = {};
+        device.change_watch.disarm();
+    }
+}
+
+}  // namespace
+
+Status open_folder(const Device& device, std::span<const std::u16string> names, FolderFd& out)
+{
+    if (names.empty()) {
+        out = FolderFd(device.root.get());
+        return ERROR_SUCCESS;
+    }
+    FolderCache& cache = device.folder_cache;
+    if (device.shortcuts && cache.fd &&
+        std::equal(names.begin(), names.end(), cache.names.begin(), cache.names.end())) {
+        if (cache.watched ? device.change_watch.quiet() : still_leads(device, cache)) {
+            out = FolderFd(cache.fd);
+            return ERROR_SUCCESS;
+        }
+        cache = {};
+    }
+    std::vector<UniqueFd> opened_steps;
+    std::vector<std::string> host_names;
+    std::vector<struct stat> identities;
+    if (const Status s = open_steps(device, names, opened_steps, host_names, identities)) return s;
     auto shared = std::make_shared<const UniqueFd>(std::move(opened_steps.back()));
     opened_steps.pop_back();
-    if (device.shortcuts) {
-        cache.names.assign(names.begin(), names.end());
-        cache.paths.clear();
-        cache.spellings.clear();
-        std::string path;
-        for (size_t i = 0; i < names.size(); ++i) {
-            const std::string above = path + (i == 0 ? "" : "/");
-            path = above + host_names[i];
-            cache.paths.push_back(path);
-            if (const auto exact = to_utf8(names[i]); *exact != host_names[i])
-                cache.spellings.push_back(above + *exact);
-        }
-        cache.identities = std::move(identities);
-        cache.fd = shared;
-        // Watched from now on, the path is checked by names once more: a
-        // change made before the watches stood is seen by that check, and
-        // one made after it is told by the watch.
-        std::vector<int> steps = {device.root.get()};
-        for (const auto& step : opened_steps) steps.push_back(step.get());
-        steps.push_back(shared->get());
-        cache.watched = device.change_watch.arm(steps, names);
-        if (cache.watched && !still_leads(device, cache)) {
-            cache = {};
-            device.change_watch.disarm();
-        }
-    }
+    if (device.shortcuts)
+        keep_in_cache(device, names, host_names, std::move(identities), opened_steps, shared);
     out = FolderFd(std::move(shared));
     return ERROR_SUCCESS;
 }
@@ -209,18 +200,16 @@ Status locate(const Device& device, const DevicePath& path, Located& out)
     return ERROR_SUCCESS;
 }
 
-void changed(Device& device, Change change)
+void folders_changed(Device& device)
 {
     device.listed.request = 0;
-    if (change == Change::folders) {
-        device.folder_cache = {};
-        device.change_watch.disarm();
-    }
+    device.folder_cache = {};
+    device.change_watch.disarm();
 }
 
 void file_removed(Device& device, int parent, const std::string& host_name)
 {
-    changed(device, Change::file_removed);
+    device.listed.request = 0;
     const FolderCache& cache = device.folder_cache;
     if (cache.watched && cache.fd && cache.fd->get() == parent) device.change_watch.expect_removal(host_name);
 }

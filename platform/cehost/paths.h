@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device.h"
+#include "device_names.h"
 
 namespace cehost {
 
@@ -20,22 +21,11 @@ struct DevicePath {
     bool trailing_separator = false;
 };
 
-// The longest path that a request takes, in characters without the terminator.
-constexpr size_t kMaxPathLength = MAX_PATH - 1;
-constexpr size_t kMaxNameLength = 255;
-
 // Parses a zero-terminated device path. Backslashes and slashes separate
 // names and runs of them count as one; there is no current folder, so a path
 // without a leading separator starts at the root too. With wildcards, '*' and
 // '?' are allowed in the last name.
 Status parse_path(const char16_t* text, DevicePath& out, bool wildcards = false);
-
-// A name that the device can hold: 1 to 255 characters, none of them a
-// separator, a wildcard, a C0 control character (U+0001 to U+001F; DEL and
-// C1 are name characters) or one of < > : " |, and not
-// "." or "..". A host name that is no device name is not listed by a search
-// and no path reaches it.
-bool is_device_name(std::u16string_view name);
 
 // Opens the folder that names lead to, afresh from the root (by the folder
 // cache's host names, when it holds these names).

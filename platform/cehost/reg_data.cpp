@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cehost.h"
+#include "hex.h"
 #include "reg_parser.h"
 
 namespace cehost {

@@ -6,9 +6,9 @@
 #include <span>
 
 #include "cehost.h"
+#include "escaping.h"
 #include "input.h"
 #include "text.h"
-#include "trace.h"
 #include "wait_budget.h"
 
 namespace cehost {

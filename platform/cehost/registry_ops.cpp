@@ -9,7 +9,6 @@ namespace cehost {
 
 namespace {
 
-constexpr size_t kMaxKeyPath = 32768;
 constexpr size_t kMaxValueName = 16384;
 
 // The key of an open handle or a predefined root; null when key is neither.
@@ -29,7 +28,7 @@ Status open_key(Device& device, HKEY root, const char16_t* sub_key, HKEY* key)
     const RegKey* found = key_of(device, root);
     if (found == nullptr) return ERROR_INVALID_HANDLE;
     if (sub_key != nullptr) {
-        const auto sub = bounded_text(sub_key, kMaxKeyPath);
+        const auto sub = bounded_text(sub_key, kLongestRequestText);
         if (!sub) return ERROR_BAD_PATHNAME;
         const bool ok = for_each_key_name(*sub, KeyPathRules::request, [&](std::u16string_view name) {
             found = Registry::subkey(*found, name);

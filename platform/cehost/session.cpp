@@ -16,6 +16,7 @@
 
 #include "cehost.h"
 #include "device.h"
+#include "escaping.h"
 #include "file_systems.h"
 #include "mounts.h"
 #include "open_output.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "escaping.h"
 #include "text.h"
-#include "trace.h"
 
 namespace cehost {
 

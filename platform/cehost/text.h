@@ -2,6 +2,7 @@
 // and the case folding that makes device names case-insensitive.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::u16string from_host(std::string_view text);
 // surrogate included, stays as it is.
 char16_t fold_case(char16_t unit);
 bool equal_folded(std::u16string_view a, std::u16string_view b);
+
+// The longest text that any request reads, in units with its terminator
+// (a path, a key's path; cerun copies no more of a text from the device's
+// memory): a request refuses a longer one, and the trace shows each text up
+// to it whole, so that two texts never share a trace form.
+constexpr size_t kLongestRequestText = 32768;
 
 // Reads a zero-terminated device string of at most limit units. nullopt when
 // text is null or holds no terminator within limit.

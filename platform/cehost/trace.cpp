@@ -3,12 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "cehost.h"
 #include "output.h"
-#include "text.h"
 
 namespace cehost {
 
@@ -50,96 +47,6 @@ void Trace::write(std::string line)
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kWaitBudget).count()) +
                     " seconds");
     if (written == Written::failed) return stop(std::strerror(errno));
-}
-
-std::string escaped(std::u16string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        size_t units = 1;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
-            units = 2;
-        const bool escaped = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == u'"' || u == u'{' ||
-                             (units == 1 && u >= 0xD800 && u <= 0xDFFF);
-        if (escaped) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "{U+%04X}", static_cast<unsigned>(u));
-            out += buf;
-        } else {
-            out += *to_utf8(text.substr(i, units));
-        }
-        i += units - 1;
-    }
-    return out;
-}
-
-std::string quoted(std::u16string_view text)
-{
-    return '"' + escaped(text) + '"';
-}
-
-std::string printable(std::string_view host_text)
-{
-    return escaped(from_host(host_text));
-}
-
-std::optional<std::u16string> unquoted(std::string_view line)
-{
-    const std::string_view whole = line;
-    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
-    line = line.substr(1, line.size() - 2);
-    std::u16string out;
-    while (!line.empty()) {
-        if (line.front() == '{') {
-            // {U+XXXX}: four upper-case hex digits, only for what is escaped.
-            if (line.size() < 8 || line.substr(0, 3) != "{U+" || line[7] != '}') return std::nullopt;
-            unsigned u = 0;
-            for (char c : line.substr(3, 4)) {
-                if (c >= '0' && c <= '9')
-                    u = u << 4 | static_cast<unsigned>(c - '0');
-                else if (c >= 'A' && c <= 'F')
-                    u = u << 4 | static_cast<unsigned>(c - 'A' + 10);
-                else
-                    return std::nullopt;
-            }
-            out += static_cast<char16_t>(u);
-            line.remove_prefix(8);
-            continue;
-        }
-        size_t end = 1;
-        while (end < line.size() && line[end] != '{') ++end;
-        const auto part = to_utf16(line.substr(0, end));
-        if (!part) return std::nullopt;
-        out += *part;
-        line.remove_prefix(end);
-    }
-    // Only the one form that quoted() writes reads back.
-    if (quoted(out) != whole) return std::nullopt;
-    return out;
-}
-
-std::string quoted_or_null(const char16_t* text, size_t limit)
-{
-    if (text == nullptr) return "NULL";
-    size_t n = 0;
-    while (n < limit && text[n] != 0) ++n;
-    std::string out = quoted(std::u16string_view(text, n));
-    if (n == limit) out += "...";
-    return out;
-}
-
-std::string hex(unsigned long long value, int digits)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%0*llX", digits, value);
-    return buf;
-}
-
-std::string bool_result(bool ok, unsigned long error)
-{
-    return ok ? "TRUE" : "FALSE (" + std::to_string(error) + ")";
 }
 
 }  // namespace cehost

@@ -3,17 +3,14 @@
 #include <exception>
 
 #include "error_names.h"
+#include "escaping.h"
+#include "hex.h"
 #include "registry.h"
 #include "text.h"
-#include "trace.h"
 
 namespace cehost {
 
 namespace {
-
-// The longest text that any request reads: every text is traced whole, so
-// that two texts never share a trace form.
-constexpr size_t kTraceTextLimit = 32768;
 
 TraceValue value_of(Shown kind, const Traced& traced)
 {
@@ -24,7 +21,7 @@ TraceValue value_of(Shown kind, const Traced& traced)
         value.number = traced.number();
         return value;
     }
-    const size_t limit = kind == Shown::found_name ? MAX_PATH : kTraceTextLimit;
+    const size_t limit = kind == Shown::found_name ? MAX_PATH : kLongestRequestText;
     const char16_t* text = traced.text();
     size_t n = 0;
     while (n < limit && text[n] != 0) ++n;

@@ -5,6 +5,7 @@
 
 #include "charge.h"
 #include "process.h"
+#include "text.h"
 
 namespace cerun {
 
@@ -32,16 +33,16 @@ void Call::bad_pointer(unsigned index, std::uint32_t address) const
 
 std::optional<std::u16string> Call::text(unsigned index) const
 {
-    constexpr std::size_t kMaxUnits = 32768;  // past this the operations refuse a text as too long
     const std::uint32_t address = argument(index);
     if (address == 0) return std::nullopt;
     // Page by page: each must be readable before its units are read (with
     // the byte past a page's end, where a unit at an odd address straddles it).
     std::u16string out;
-    for (std::uint64_t at = address; out.size() < kMaxUnits;) {
+    for (std::uint64_t at = address; out.size() < cehost::kLongestRequestText;) {
         const std::uint64_t page_end = (at / kPageSize + 1) * kPageSize;
         const std::uint64_t bytes =
-            std::min<std::uint64_t>(page_end - at + 1, 2 * (kMaxUnits - out.size())) & ~1ull;
+            std::min<std::uint64_t>(page_end - at + 1, 2 * (cehost::kLongestRequestText - out.size())) &
+            ~1ull;
         if (at > 0xFFFFFFFFull ||
             !process_.memory_.accessible(static_cast<std::uint32_t>(at), bytes, UC_PROT_READ))
             bad_pointer(index, address);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cehost.h"
-#include "device.h"
+#include "escaping.h"
 #include "exit_status.h"
 #include "input.h"
 #include "output.h"
@@ -29,7 +29,6 @@
 #include "runner_settings.h"
 #include "settings.h"
 #include "text.h"
-#include "trace.h"
 #include "wait_budget.h"
 
 namespace {
@@ -58,18 +57,13 @@ std::vector<std::uint8_t> read_image(const std::string& file)
     });
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// What the command line asks before any program runs: --help, --version, a
+// refusal (an option, no program, an argument that is not text); nullopt
+// when it names a program to run.
+std::optional<int> answered_before_running(int argc, char** argv, int at, std::string_view first)
 {
     using cehost::Executable;
     namespace status = cehost::exit_status;
-    // The first argument is --help, --version, any other option (refused, so
-    // that no option is ever opened as a program), or the program's PATH;
-    // -- before PATH lets a PATH start with a dash.
-    const std::string_view first = argc >= 2 ? argv[1] : "";
-    const int at = first == "--" ? 2 : 1;
-    const std::u16string command_line = cehost::start_process(argc, argv, at + 1);
     if (first == "--help") {
         std::fputs(cehost::usage(Executable::cerun, cerun::known_settings()).c_str(), stdout);
         return status::answered;
@@ -93,6 +87,22 @@ int main(int argc, char** argv)
                 Executable::cerun, cerun::known_settings(),
                 cehost::SetupError("argument " + std::to_string(i - at) + ", " + cehost::printable(argv[i]) +
                                    ", is not UTF-8 text, which a command line holds"));
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using cehost::Executable;
+    namespace status = cehost::exit_status;
+    // The first argument is --help, --version, any other option (refused, so
+    // that no option is ever opened as a program), or the program's PATH;
+    // -- before PATH lets a PATH start with a dash.
+    const std::string_view first = argc >= 2 ? argv[1] : "";
+    const int at = first == "--" ? 2 : 1;
+    const std::u16string command_line = cehost::start_process(argc, argv, at + 1);
+    if (const auto answer = answered_before_running(argc, argv, at, first)) return *answer;
     const std::string path = argv[at];
     const std::string name = cehost::printable(path.substr(path.rfind('/') + 1));
     // The session outlives the handlers, so that a fault's line comes before

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "trace.h"
+#include "hex.h"
 
 namespace cerun {
 

@@ -5,8 +5,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include "escaping.h"
 #include "fault.h"
-#include "trace.h"
 
 namespace cerun {
 

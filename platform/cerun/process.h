@@ -163,7 +163,6 @@ private:
     // for a hint that stops it: true when that is so (it runs on from at).
     bool stepped_over_hint(std::uint32_t at);
     std::optional<std::string> fault_;
-    bool exited_ = false;
 };
 
 }  // namespace cerun

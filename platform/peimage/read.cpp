@@ -170,28 +170,36 @@ std::vector<std::uint32_t> fixups_of(const PeImage& image, const Layout& layout,
     return fixups;
 }
 
-}  // namespace
+// What the file and optional headers say of the image, beyond the fields
+// that read_headers() puts in the image itself.
+struct Headers {
+    std::uint64_t opt = 0;  // the optional header's offset in the file
+    std::uint16_t optional_size = 0;
+    std::uint16_t section_count = 0;
+    std::uint16_t characteristics = 0;
+    std::uint32_t directories = 0;  // data directories the optional header holds
+};
 
-PeImage read_pe(std::vector<std::uint8_t> file, Printable printable)
+// Reads and checks the DOS, file and optional headers.
+Headers read_headers(PeImage& image, const Reader& r)
 {
-    PeImage image;
-    image.file = std::move(file);
-    const Reader r(image.file);
+    Headers h;
     if (!r.has(0, dos::kSize) || r.u16(dos::e_magic.offset) != kMagicMz) refuse("no MZ header");
     const std::uint32_t at = r.u32(dos::e_lfanew.offset);
     if (!r.has(at, file::kSize) || r.u32(at + file::Signature.offset) != kSignature)
         refuse("no PE signature");
     image.machine = r.u16(at + file::Machine.offset);
     if (image.machine != kMachineArm && image.machine != kMachineArmThumb) refuse("its machine is not ARM");
-    const std::uint16_t section_count = r.u16(at + file::NumberOfSections.offset);
-    const std::uint16_t optional_size = r.u16(at + file::SizeOfOptionalHeader.offset);
-    const std::uint16_t characteristics = r.u16(at + file::Characteristics.offset);
-    const std::uint64_t opt = std::uint64_t{at} + file::kSize;
-    if (optional_size < optional::kSize || !r.has(opt, optional_size))
+    h.section_count = r.u16(at + file::NumberOfSections.offset);
+    h.optional_size = r.u16(at + file::SizeOfOptionalHeader.offset);
+    h.characteristics = r.u16(at + file::Characteristics.offset);
+    h.opt = std::uint64_t{at} + file::kSize;
+    const std::uint64_t opt = h.opt;
+    if (h.optional_size < optional::kSize || !r.has(opt, h.optional_size))
         refuse("its optional header is cut short");
     if (r.u16(opt + optional::Magic.offset) != kMagicPe32) refuse("it is not PE32");
-    if (!(characteristics & kFileExecutable)) refuse("it is not marked executable");
-    if (characteristics & kFileDll) refuse("it is a DLL, which the device never starts as a process");
+    if (!(h.characteristics & kFileExecutable)) refuse("it is not marked executable");
+    if (h.characteristics & kFileDll) refuse("it is a DLL, which the device never starts as a process");
     image.entry_rva = r.u32(opt + optional::AddressOfEntryPoint.offset);
     image.image_base = r.u32(opt + optional::ImageBase.offset);
     const std::uint32_t section_alignment = r.u32(opt + optional::SectionAlignment.offset);
@@ -202,7 +210,7 @@ PeImage read_pe(std::vector<std::uint8_t> file, Printable printable)
     image.subsystem = r.u16(opt + optional::Subsystem.offset);
     image.stack_reserve = r.u32(opt + optional::SizeOfStackReserve.offset);
     image.base_of_data = r.u32(opt + optional::BaseOfData.offset);
-    const std::uint32_t directories = r.u32(opt + optional::NumberOfRvaAndSizes.offset);
+    h.directories = r.u32(opt + optional::NumberOfRvaAndSizes.offset);
     if (image.subsystem != kSubsystemWindowsCeGui) refuse("its subsystem is not Windows CE");
     const unsigned version = image.subsystem_major * 100u + image.subsystem_minor;
     if (version < kLeastSubsystemVersion || version > kDeviceSubsystemVersion) {
@@ -217,12 +225,24 @@ PeImage read_pe(std::vector<std::uint8_t> file, Printable printable)
         refuse("its image is larger than 32 MiB");
     if (image.size_of_headers == 0 || image.size_of_headers > image.size_of_image)
         refuse("its headers do not fit its image");
-    if (directories > directory::kMaxCount ||
-        optional::kDataDirectories + std::uint64_t{directory::kSize} * directories > optional_size)
+    if (h.directories > directory::kMaxCount ||
+        optional::kDataDirectories + std::uint64_t{directory::kSize} * h.directories > h.optional_size)
         refuse("its data directories are cut short");
+    return h;
+}
 
-    if (section_count > kMaxSections) refuse("it has more than 96 sections");
-    read_sections(image, r, opt + optional_size, section_count, printable);
+}  // namespace
+
+PeImage read_pe(std::vector<std::uint8_t> file, Printable printable)
+{
+    PeImage image;
+    image.file = std::move(file);
+    const Reader r(image.file);
+    const Headers h = read_headers(image, r);
+    const std::uint64_t opt = h.opt;
+    const std::uint32_t directories = h.directories;
+    if (h.section_count > kMaxSections) refuse("it has more than 96 sections");
+    read_sections(image, r, opt + h.optional_size, h.section_count, printable);
     const Section* entry = image.section_at(image.entry_rva);
     if (entry == nullptr || !entry->accessible()) refuse("its entry point lies outside its sections");
 
@@ -238,7 +258,7 @@ PeImage read_pe(std::vector<std::uint8_t> file, Printable printable)
     };
     std::uint32_t rva, size;
     if (data_directory(directory::kImportTable, rva, size)) read_imports(image, layout, rva);
-    const bool stripped = characteristics & kFileRelocsStripped;
+    const bool stripped = h.characteristics & kFileRelocsStripped;
     if (data_directory(directory::kBaseRelocationTable, rva, size) && !stripped) {
         image.relocations_rva = rva;
         image.relocations_size = size;
