@@ -1,6 +1,7 @@
 #include "change_watch.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -92,7 +93,11 @@ bool ChangeWatch::read_news()
 {
     alignas(inotify_event) char buffer[4096];
     // The queue holds at most the kernel's worth; more than that keeps
-    // coming only from a folder that is never still.
+    // coming only from a folder that is never still. A reading takes every
+    // whole note that fits, so one that left room for the longest note
+    // emptied the queue: a note told later is news for the next look, and
+    // reading on would cost a call each request for nothing.
+    constexpr ssize_t kLongestNote = sizeof(inotify_event) + NAME_MAX + 1;
     for (int reads = 0; reads < 256; ++reads) {
         const ssize_t got = ::read(notes_.get(), buffer, sizeof buffer);
         if (got <= 0) return true;
@@ -123,6 +128,7 @@ bool ChangeWatch::read_news()
             const auto device_name = to_utf16(name);
             if (device_name && equal_folded(*device_name, names_[step])) return false;
         }
+        if (got + kLongestNote <= static_cast<ssize_t>(sizeof buffer)) return true;
     }
     return false;
 }
