@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +41,8 @@ std::string large_tree()
     return tree;
 }
 
-// The standard errors that nobody reads.
-enum class Unread { pipe, named_pipe, full_pipe };
+// The outputs that nobody reads.
+enum class Unread { pipe, named_pipe, full_pipe, pseudo_terminal };
 
 struct Case {
     const char* name;
@@ -56,6 +57,13 @@ const Case kCases[] = {
     {"the trace on a named pipe opened by a reader that reads nothing",
      Unread::named_pipe,
      {{"CEDEVICE_TRACE", "-"}},
+     0,
+     true},
+    // The trace on a pseudo-terminal whose master is open and never read;
+    // standard error a pipe, where the trace's end is told.
+    {"the trace on a pseudo-terminal that nobody reads",
+     Unread::pseudo_terminal,
+     {{"CEDEVICE_TRACE", "the pseudo-terminal"}},
      0,
      true},
     // A refusal, a message of its own, on a pipe already full.
@@ -90,12 +98,22 @@ TEST(UnreadOutput, NoWriteHoldsTheRunPastTenSeconds)
             }
             Environment env = {{"CEDEVICE_ROOT", image.root().string()}};
             env.insert(env.end(), c.env.begin(), c.env.end());
+            int master = -1;
+            if (c.error == Unread::pseudo_terminal) {
+                master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+                ASSERT_GE(master, 0);
+                ASSERT_EQ(::grantpt(master), 0);
+                ASSERT_EQ(::unlockpt(master), 0);
+                for (auto& [name, value] : env)
+                    if (value == "the pseudo-terminal") value = ::ptsname(master);
+            }
             const fs::path start = host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)");
             const Exit exit = program.runner.empty()
                                   ? run_bounded(start, env, {}, ends[1])
                                   : run_bounded(program.runner, env, {start.string()}, ends[1]);
             ::close(ends[0]);
             ::close(ends[1]);
+            if (master >= 0) ::close(master);
             EXPECT_EQ(exit.status, c.status);
             EXPECT_LT(exit.seconds, kHeldRunSeconds);
             // Compared whole but not shown: the old folder is the one left over.
