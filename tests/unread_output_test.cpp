@@ -1,7 +1,8 @@
 // Outputs that nobody reads: standard error as the trace, a pipe or a named
-// pipe whose reader takes nothing, and a message to a standard error that
-// is full. No write blocks: the run waits for 10 seconds in all, then goes
-// on to its end with its work done, the host build and cerun alike.
+// pipe whose reader takes nothing, the trace on a pseudo-terminal whose
+// master nobody reads, and a message to a standard error that is full. No
+// write blocks: the run waits for 10 seconds in all, then goes on to its end
+// with its work done, the host build and cerun alike.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
