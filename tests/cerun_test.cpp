@@ -1336,6 +1336,69 @@ std::string touches_edited(const std::function<void(Edit&)>& edit)
     return e.text();
 }
 
+// relocated with one more block of relocations after its own: the block's
+// page and size, and its entries. The .reloc section and the directory grow
+// to hold it.
+std::string with_relocation_block(std::uint32_t page, std::vector<std::uint16_t> entries)
+{
+    Edit e(ce_image_file("relocated"));
+    const std::size_t directory =
+        e.optional(peimage::optional::kDataDirectories + 8 * peimage::directory::kBaseRelocationTable);
+    const std::uint32_t size = e.u32(directory + 4);
+    const auto length = static_cast<std::uint32_t>(8 + 2 * entries.size());
+    const std::size_t block = e.relocations() + size;
+    e.set32(block, page).set32(block + 4, length);
+    for (std::size_t i = 0; i < entries.size(); ++i) e.set16(block + 8 + 2 * i, entries[i]);
+    e.set32(directory + 4, size + length);
+    e.set32(e.section(".reloc", peimage::section::VirtualSize.offset), size + length);
+    return e.text();
+}
+
+// The accepted twin of each refusal of the loader that an image one step
+// inside it can reach: the image runs to its end.
+std::vector<Case> accepted_twins()
+{
+    namespace section = peimage::section;
+    return {
+        {.name = "zeroed data whose raw offset lies past the end of the file, with no raw bytes",
+         .program =
+             [] {
+                 return touches_edited([](Edit& e) {
+                     e.set32(e.section(".data", section::SizeOfRawData.offset), 0)
+                         .set32(e.section(".data", section::PointerToRawData.offset),
+                                static_cast<std::uint32_t>(e.bytes.size() + 0x1000));
+                 });
+             },
+         .status = 5,
+         .arguments = {"d"}},
+        {.name = "a last relocation block of its header alone, 8 bytes",
+         .program = [] { return with_relocation_block(0x1000, {}); },
+         .status = 5},
+        {.name = "a relocation of the image's last 4 bytes",
+         .program =
+             [] {
+                 Edit e(ce_image_file("relocated"));
+                 const std::uint32_t size = e.u32(e.optional(peimage::optional::SizeOfImage.offset));
+                 return with_relocation_block(size - 0x1000, {0x3FFC, 0x0000});
+             },
+         .status = 5},
+    };
+}
+
+class AcceptsTheTwinOfEachRefusal : public CerunCase {};
+
+TEST_P(AcceptsTheTwinOfEachRefusal, Case)
+{
+    check(GetParam());
+}
+
+// touches with its stack reserve set.
+std::string touches_with_stack(std::uint32_t reserve)
+{
+    return touches_edited(
+        [&](Edit& e) { e.set32(e.optional(peimage::optional::SizeOfStackReserve.offset), reserve); });
+}
+
 // touches with its image's size set to 0x11000, so that the image, based
 // at 0x10000, holds a page at 0x20000 that no section covers.
 Program touches_with_a_gap()
@@ -1414,6 +1477,46 @@ std::vector<Case> page_accesses()
          .status = 3,
          .error = "cerun: x.exe: RegQueryValueExW was handed a bad pointer, 0x01FFFF00, as its argument 5",
          .arguments = {"q"}},
+        // Each pointer that a call writes through, in read-only data, in
+        // unmapped memory, in writable data and in data marked write-only.
+        {.name = "a search record in read-only data",
+         .program = ce("touches"),
+         .status = 3,
+         .error = "cerun: x.exe: FindFirstFileW was handed a bad pointer, 0x00014000, as its argument 2",
+         .arguments = {"R"}},
+        {.name = "a key to write in read-only data",
+         .program = ce("touches"),
+         .status = 3,
+         .error = "cerun: x.exe: RegOpenKeyExW was handed a bad pointer, 0x00014000, as its argument 5",
+         .arguments = {"k"}},
+        {.name = "a query's size in read-only data",
+         .program = ce("touches"),
+         .status = 3,
+         .error = "cerun: x.exe: RegQueryValueExW was handed a bad pointer, 0x00014000, as its argument 6",
+         .arguments = {"s"}},
+        {.name = "a query's size where nothing is mapped",
+         .program = ce("touches"),
+         .status = 3,
+         .error = "cerun: x.exe: RegQueryValueExW was handed a bad pointer, 0x00001000, as its argument 6",
+         .arguments = {"u"}},
+        {.name = "a query's size in writable data: the call made",
+         .program = ce("touches"),
+         .status = 2,
+         .arguments = {"S"}},
+        {.name = "a query's size in data marked write-only, which is readable: the call made",
+         .program = [] { return touches_edited(set_flags(".data", peimage::kSectionWrite | 0x00000040)); },
+         .status = 2,
+         .arguments = {"S"}},
+        // The stack's whole reserve is the program's, to its lowest word.
+        {.name = "the lowest word of a stack of 1 MiB written",
+         .program = [] { return touches_with_stack(1u << 20); },
+         .status = 4,
+         .arguments = {"b"}},
+        {.name = "the word below a stack of 1 MiB less a page",
+         .program = [] { return touches_with_stack((1u << 20) - 0x1000); },
+         .status = 3,
+         .error = "cerun: x.exe: data abort: write of 4 bytes at 0x01F00000, where nothing is mapped",
+         .arguments = {"b"}},
     };
 }
 
@@ -1425,6 +1528,8 @@ TEST_P(GivesEachPageItsAccess, Case)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cerun, GivesEachPageItsAccess, testing::ValuesIn(page_accesses()), case_name);
+INSTANTIATE_TEST_SUITE_P(CerunLoader, AcceptsTheTwinOfEachRefusal, testing::ValuesIn(accepted_twins()),
+                         case_name);
 
 // Accesses at the edges of the runner's checks (edges.s): alignment by the
 // access's size, and a search record at the top of the stack, to its last byte.
@@ -1500,7 +1605,7 @@ void PrintTo(const Layout& c, std::ostream* out)
     *out << c.name;
 }
 
-// touches.exe: .text at 0x1000 (0x170 bytes of 0x200 raw), .data at
+// touches.exe: .text at 0x1000 (0x22C bytes of 0x400 raw), .data at
 // 0x2000 (0x1008 of 0x1200), .rdata at 0x4000, .idata at 0x5000.
 std::vector<Layout> layouts()
 {
@@ -1514,7 +1619,7 @@ std::vector<Layout> layouts()
                    {0x4000, kReadable},
                    {0x5000, kWritable}},
          .copied_from = 0x1000,
-         .copied_to = 0x1170},
+         .copied_to = 0x122C},
         {.name = "raw data past the virtual size is not laid out: zeros there",
          .edit =
              [](Edit& e) {
@@ -1523,10 +1628,10 @@ std::vector<Layout> layouts()
                              text.raw_size - text.virtual_size, 0xAA);
              },
          .pages = {{0x1000, kReadable}},
-         .zero_from = 0x1170,
-         .zero_to = 0x1200,
+         .zero_from = 0x122C,
+         .zero_to = 0x1400,
          .copied_from = 0x1000,
-         .copied_to = 0x1170},
+         .copied_to = 0x122C},
         {.name =
              "raw data past a virtual size of less than a page: the rest of its page zero, the next not its",
          .edit =

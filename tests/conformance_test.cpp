@@ -389,6 +389,8 @@ const Case kCases[] = {
      "\\Temp\\a.txt\n\\Temp\\ro.txt [ro]\n\\Temp\\sub2\\inner.txt\n\\Temp\\empty\\", kWine},
     {"move the root", "Move\t\\\t\\Temp\\root", "FALSE 5", nullptr,
      "assumption: the root is what may not be moved (ERROR_ACCESS_DENIED)"},
+    {"move onto the root", "Move\t\\Temp\\a.txt\t\\", "FALSE 5", nullptr,
+     "assumption: the root is what may not be moved onto either (ERROR_ACCESS_DENIED)"},
     // Attributes.
     {"attributes of a file", "Attributes\t\\Temp\\a.txt", "0x20", nullptr, kAttributes},
     {"attributes of a read-only file", "Attributes\t\\Temp\\ro.txt", "0x21", nullptr, kAttributes},
@@ -617,6 +619,10 @@ const std::map<std::string_view, Difference> kDifferences = {
      {"FALSE 32",
       "Wine's root is its drive, in use as the current folder; the device's root "
       "is refused as what may not be moved (ERROR_ACCESS_DENIED)"}},
+    {"move onto the root",
+     {"FALSE 183",
+      "Wine finds the root, which exists, where the new name must not; the device's root is refused as "
+      "what may not be moved onto (ERROR_ACCESS_DENIED)"}},
     {"close a search twice",
      {std::nullopt,
       "Wine does not tell a closed search handle from an open one: it reads the freed search again, so its "

@@ -175,5 +175,28 @@ TEST(LongNames, TextsLongerThanAnyOldCutKeepTheirOwnTraceForm)
                   "GetFileAttributesW(\"" + std::string(longest - 1, 'a') + "\") -> 0xFFFFFFFF (206)\n");
 }
 
+// The trace reads a text to 32,768 units: one of 32,767 units and its
+// terminator is traced whole, one of 32,768 is cut and marked so.
+TEST(LongNames, ATextIsTracedWholeToItsLimit)
+{
+    Image image;
+    fs::create_directories(image.root());
+    cehost::DeviceConfig config;
+    config.root = image.root().string();
+    config.trace_file = (image.scratch() / "trace.txt").string();
+    {
+        const cehost::Session session(config);
+        for (const size_t units : {size_t{32767}, size_t{32768}}) {
+            const std::u16string path = u"\\" + std::u16string(units - 1, u'a');
+            GetFileAttributesW(path.c_str());
+        }
+    }
+    const std::string trace = read_file(image.scratch() / "trace.txt");
+    const std::string whole = "GetFileAttributesW(\"\\" + std::string(32766, 'a') + "\") -> ";
+    const std::string cut = "GetFileAttributesW(\"\\" + std::string(32767, 'a') + "\"...) -> ";
+    EXPECT_NE(trace.find(whole), std::string::npos) << trace.substr(0, 100);
+    EXPECT_NE(trace.find(cut), std::string::npos) << trace.substr(0, 100);
+}
+
 }  // namespace
 }  // namespace devtest

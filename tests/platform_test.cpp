@@ -13,6 +13,7 @@
 #include "device_image.h"
 #include "escaping.h"
 #include "host_mounts.h"
+#include "text.h"
 #include "trace.h"
 
 namespace devtest {
@@ -88,6 +89,55 @@ TEST(FindFile, TakesWildcardsInTheLastNameOnly)
         EXPECT_EQ(FindFirstFileW(u(pattern).c_str(), &entry), INVALID_HANDLE_VALUE);
         EXPECT_EQ(cehost::last_error(), ERROR_INVALID_NAME);
     }
+}
+
+// Patterns at the glob's edges: a run of stars at the end matches what one
+// star does; a pattern that names a folder with a trailing separator names no
+// entry to list, as the folder itself is not one of its entries.
+TEST(FindFile, MatchesAtThePatternsEdges)
+{
+    Device device(R"(\Temp\xa
+                     \Temp\ab
+                     \Temp\b)");
+    const struct {
+        const char* pattern;
+        std::vector<std::string> names;
+        DWORD error;
+    } cases[] = {
+        {R"(\Temp\*a**)", {"ab", "xa"}, ERROR_NO_MORE_FILES},
+        {R"(\Temp\*a)", {"xa"}, ERROR_NO_MORE_FILES},
+        {R"(\Temp\**)", {"ab", "b", "xa"}, ERROR_NO_MORE_FILES},
+        {R"(\Temp\)", {}, ERROR_FILE_NOT_FOUND},
+        {R"(\Temp)", {"Temp"}, ERROR_NO_MORE_FILES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        DWORD error = 0;
+        std::vector<std::string> names = search(c.pattern, &error);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// At most 512 searches are open at once: the 512th starts, the 513th
+// answers ERROR_NOT_ENOUGH_MEMORY, and one closed makes room for one more.
+TEST(FindFile, OpensSearchesToTheirLimit)
+{
+    Device device(R"(\Temp\a.txt)");
+    std::vector<HANDLE> open;
+    WIN32_FIND_DATAW entry;
+    for (int i = 0; i < 512; ++i) {
+        const HANDLE h = FindFirstFileW(u(R"(\Temp\*)").c_str(), &entry);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "search " << i + 1;
+        open.push_back(h);
+    }
+    EXPECT_EQ(FindFirstFileW(u(R"(\Temp\*)").c_str(), &entry), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(cehost::last_error(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_TRUE(FindClose(open.back()));
+    open.back() = FindFirstFileW(u(R"(\Temp\*)").c_str(), &entry);
+    EXPECT_NE(open.back(), INVALID_HANDLE_VALUE);
+    for (const HANDLE h : open) EXPECT_TRUE(FindClose(h));
 }
 
 TEST(FindFile, ReportsAttributesAndStreamsWhileEntriesAreDeleted)
@@ -257,6 +307,11 @@ TEST(Trace, EachTextHasOneFormThatReadsBack)
 {
     EXPECT_NE(cehost::quoted(u"a\"b"), cehost::quoted(u"a{U+0022}b"));
     EXPECT_EQ(cehost::quoted(u"a\"b{c\u0085d\n"), R"("a{U+0022}b{U+007B}c{U+0085}d{U+000A}")");
+    // A surrogate pair is one character, written as it is, to the pairs' last
+    // (U+103FF ends in the last low surrogate, U+10FFFF in both last ones).
+    for (const char16_t* pair : {u"\xD800\xDC00", u"\xD800\xDFFF", u"\xDBFF\xDC00", u"\xDBFF\xDFFF"})
+        EXPECT_EQ(cehost::quoted(pair), '"' + *cehost::to_utf8(pair) + '"') << cehost::quoted(pair);
+    EXPECT_EQ(cehost::quoted(u"\xD800\xDFFF"), "\"\xF0\x90\x8F\xBF\"");
     std::vector<std::u16string> texts = {u"",       u"\\Temp\\a.txt", u"{U+0022}",
                                          u"\xD800", u"\xD83D\xDE00",  u"\x7F\x9F\xA0"};
     std::mt19937 random(20261218);

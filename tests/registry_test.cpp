@@ -6,6 +6,7 @@
 
 #include "cehost.h"
 #include "device_image.h"
+#include "reg_budget.h"
 #include "registry.h"
 #include "text.h"
 
@@ -260,6 +261,9 @@ TEST(RegFile, RefusesMalformedFilesWithTheLine)
         {"[HKLM\\K]\n\"V\"=hex:01,,02\n", "t.reg:2: hex data takes bytes"},
         {"[HKLM\\K]\n\"V\"=hex:,\n", "t.reg:2: hex data takes bytes"},
         {"[HKLM\\K]\n\"V\"=hex(q):01\n", "t.reg:2: hex(N): needs a type"},
+        {"[HKLM\\K]\n\"V\"=hex():01\n", "t.reg:2: hex(N): needs a type"},
+        {"[HKLM\\K]\n\"V\"=hex(123456789):01\n", "t.reg:2: hex(N): needs a type"},
+        {"; a comment \x80\n", "t.reg:1: not well-formed UTF-8 text"},  // a comment is text too
         {"[HKLM\\K]\n\"V\"=word:1\n", "t.reg:2: unknown value data"},
         {"[HKLM\\K]\nREGEDIT4\n", "t.reg:2: a header line belongs on the first line"},
         {"[HKLM\\K]\njunk\n", "t.reg:2: expected a [key] line"},
@@ -283,6 +287,73 @@ TEST(RegFile, RefusesMalformedFilesWithTheLine)
         } catch (const cehost::SetupError& e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
         }
+    }
+}
+
+// The accepted twin of each refusal one step inside it.
+TEST(RegFile, AcceptsTheTwinOfEachRefusal)
+{
+    const auto one_value = [](const std::string& file) {
+        const auto r = cehost::Registry::parse(file, "t.reg");
+        return value(r, u"HKEY_LOCAL_MACHINE\\K", u"V") != nullptr;
+    };
+    // The byte-order mark alone: an empty UTF-16 file.
+    EXPECT_NO_THROW(cehost::Registry::parse("\xFF\xFE", "t.reg"));
+    EXPECT_NO_THROW(cehost::Registry::parse("\xEF\xBB\xBF", "t.reg"));
+    // The last ASCII character, and a well-formed one past it, in a comment.
+    EXPECT_TRUE(one_value("; DEL \x7F, e acute \xC3\xA9\n[HKLM\\K]\n\"V\"=\"x\"\n"));
+    // A type of 8 hex digits.
+    EXPECT_TRUE(one_value("[HKLM\\K]\n\"V\"=hex(00000007):00\n"));
+    // A key line ends at its last ']': one before it is part of the name.
+    const auto r = cehost::Registry::parse("[HKEY_LOCAL_MACHINE\\a]b]\n\"V\"=\"x\"\n", "t.reg");
+    EXPECT_NE(value(r, u"HKEY_LOCAL_MACHINE\\a]b", u"V"), nullptr);
+    EXPECT_EQ(r.find(cehost::fold(u"HKEY_LOCAL_MACHINE\\a")), nullptr);
+}
+
+// A value set again gives back what it held: one value set 2,200,000 times
+// takes what one value does, where 2,200,000 values would pass the bound.
+TEST(RegFile, AValueSetAgainTakesItsMemoryOnce)
+{
+    std::string file = "[HKLM\\K]\n";
+    for (int i = 0; i < 2200000; ++i) file += "@=\"\"\n";
+    const auto r = cehost::Registry::parse(file, "t.reg");
+    ASSERT_NE(r.find(cehost::fold(u"HKEY_LOCAL_MACHINE\\K")), nullptr);
+    EXPECT_EQ(r.find(cehost::fold(u"HKEY_LOCAL_MACHINE\\K"))->values.size(), 1u);
+}
+
+// The bound itself is held, and a byte past it is not.
+TEST(RegFile, TheMemoryBoundIsTakenToItsLastByte)
+{
+    cehost::RegBudget budget(1000);
+    EXPECT_EQ(budget.limit(), 14 * 1000 + (8u << 20));  // as the reader's page states it
+    EXPECT_TRUE(budget.take(budget.limit() - 1));
+    EXPECT_TRUE(budget.take(1));
+    EXPECT_FALSE(budget.take(1));
+    budget.give_back(1);
+    EXPECT_TRUE(budget.take(0));
+}
+
+// A registry file of 64 MiB is read; one byte more is refused before it is read.
+TEST(RegFile, ReadsAFileOfTheLargestSize)
+{
+    Image image;
+    const fs::path file = image.scratch() / "large.reg";
+    std::string bytes = "[HKLM\\K]\n\"V\"=\"x\"\n";
+    const size_t size = 64u << 20;
+    while (size - bytes.size() > 2048) bytes += "; " + std::string(1021, 'c') + "\n";
+    bytes += "; " + std::string(size - bytes.size() - 3, 'c') + "\n";
+    ASSERT_EQ(bytes.size(), 64u << 20);
+    write_file(file, bytes);
+    EXPECT_NO_THROW(cehost::Registry::load(file.string()));
+    bytes += ";";
+    fs::remove(file);
+    write_file(file, bytes);
+    try {
+        cehost::Registry::load(file.string());
+        ADD_FAILURE() << "accepted";
+    } catch (const cehost::SetupError& e) {
+        EXPECT_NE(std::string(e.what()).find("registry file larger than 64 MiB"), std::string::npos)
+            << e.what();
     }
 }
 
@@ -348,6 +419,9 @@ TEST(RegFile, HoldsItsMemoryToABoundOfTheFile)
         ADD_FAILURE() << "accepted";
     } catch (const cehost::SetupError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("t.reg:")) << e.what();
+        // 14 times the file of 4 MiB and 8 MiB.
+        EXPECT_NE(std::string(e.what()).find("allows for a file of this size (64 MiB)"), std::string::npos)
+            << e.what();
         EXPECT_NE(std::string(e.what()).find("take more memory than the reader allows"), std::string::npos)
             << e.what();
     }

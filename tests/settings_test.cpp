@@ -182,6 +182,8 @@ TEST(Settings, RefusesAnUnknownNameWithTheNearestKnownOne)
         {"CEDEVICE_FAILURES", "CEDEVICE_FAILURES", "CEDEVICE_FAIL"},
         {"CEDEVICE_REGISTERY", "CEDEVICE_REGISTERY", "CEDEVICE_REGISTRY"},
         {"CEDEVICE_TRACE_FILE", "CEDEVICE_TRACE_FILE", "CEDEVICE_TRACE"},
+        // As near to CEDEVICE_FAIL (two edits) as to CEDEVICE_TRACE, which shares the longer start.
+        {"CEDEVICE_TRAIL", "CEDEVICE_TRAIL", "CEDEVICE_TRACE"},
         {"CEDEVICE_SHORTCUT", "CEDEVICE_SHORTCUT", "CEDEVICE_SHORTCUTS"},
         {"cedevice_fail", "cedevice_fail", "CEDEVICE_FAIL"},  // the environment's names have case
         {"CERUN_CPUS", "CERUN_CPUS", "CERUN_CPU"},

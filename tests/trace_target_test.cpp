@@ -370,5 +370,30 @@ TEST(TraceTarget, OnlyANewFileANamedPipeOrATerminalIsTaken)
         }
 }
 
+// A relative trace path is taken from the folder the program is started in,
+// a bare name and one in a folder below alike.
+TEST(TraceTarget, ARelativePathIsTakenFromTheCurrentFolder)
+{
+    std::vector<std::pair<fs::path, fs::path>> programs = {{kTool, {}}};
+#if defined(CERUN_PATH)
+    programs.push_back({SPCLEANUP_DEVICE_EXE, CERUN_PATH});
+#endif
+    for (const auto& [tool, runner] : programs)
+        for (const char* trace : {"trace.txt", "below/trace.txt"}) {
+            SCOPED_TRACE(std::string(runner.empty() ? "host build" : "cerun") + ": " + trace);
+            Image image;
+            image.lay(R"(\Temp\ServicePack\SPCleanup.exe [tool])", tool);
+            const fs::path here = image.scratch() / "here";
+            fs::create_directories(here / "below");
+            const fs::path start = host_path(image.root(), R"(\Temp\ServicePack\SPCleanup.exe)");
+            const Environment env = {{"CEDEVICE_ROOT", image.root().string()}, {"CEDEVICE_TRACE", trace}};
+            const Exit exit =
+                runner.empty() ? run(start, env, {}, here) : run(runner, env, {start.string()}, here);
+            EXPECT_EQ(exit.status, 0) << exit.error;
+            ASSERT_TRUE(fs::is_regular_file(here / trace));
+            EXPECT_NE(read_file(here / trace).find("FindFirstFileW("), std::string::npos);
+        }
+}
+
 }  // namespace
 }  // namespace devtest

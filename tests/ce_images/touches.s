@@ -14,6 +14,14 @@
 @      past the top of the stack
 @   q  hands RegQueryValueExW data of 512 bytes whose second half lies past
 @      the top of the stack
+@   R  hands FindFirstFileW a record in its read-only data
+@   k  hands RegOpenKeyExW a key to write in its read-only data
+@   s  hands RegQueryValueExW a size in its read-only data
+@   S  hands RegQueryValueExW a size in its data (no data buffer), and
+@      returns its result
+@   u  hands RegQueryValueExW a size at 0x1000, where nothing is mapped
+@   b  writes the word at 0x01F00000, the lowest of a stack of 1 MiB, and
+@      returns 4
 	.text
 	.global	WinMain
 WinMain:
@@ -40,6 +48,21 @@ WinMain:
 	beq	module
 	cmp	r3, #'q'
 	beq	query
+	cmp	r3, #'R'
+	beq	rdata_record
+	cmp	r3, #'k'
+	beq	rdata_key
+	cmp	r3, #'s'
+	ldreq	r0, =in_data
+	beq	size_at
+	cmp	r3, #'S'
+	ldreq	r0, =query_size
+	beq	size_at
+	cmp	r3, #'u'
+	moveq	r0, #0x1000
+	beq	size_at
+	cmp	r3, #'b'
+	beq	stack_bottom
 	mov	r0, #0
 	b	done
 global:
@@ -93,6 +116,39 @@ query:
 	mov	r3, #0
 	bl	RegQueryValueExW
 	add	sp, sp, #8
+	b	done
+rdata_record:
+	ldr	r0, =pattern
+	ldr	r1, =in_data
+	bl	FindFirstFileW
+	b	done
+rdata_key:
+	sub	sp, sp, #8
+	ldr	r0, =in_data
+	str	r0, [sp]
+	ldr	r0, =0x80000002
+	ldr	r1, =pattern
+	mov	r2, #0
+	mov	r3, #0
+	bl	RegOpenKeyExW
+	add	sp, sp, #8
+	b	done
+size_at:
+	sub	sp, sp, #8
+	str	r0, [sp, #4]
+	mov	r0, #0
+	str	r0, [sp]
+	ldr	r0, =0x80000002
+	ldr	r1, =pattern
+	mov	r2, #0
+	mov	r3, #0
+	bl	RegQueryValueExW
+	add	sp, sp, #8
+	b	done
+stack_bottom:
+	ldr	r0, =0x01F00000
+	str	r0, [r0]
+	mov	r0, #4
 done:
 	pop	{r4, lr}
 	bx	lr
