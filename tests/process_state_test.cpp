@@ -402,7 +402,12 @@ TEST(ServedFileSystem, AStoppedDaemonHoldsNoRunPastTheBudget)
             EXPECT_EQ(status, 2);
             EXPECT_LT(seconds, kHeldRunSeconds);
             const std::string error = read_file(image.scratch() / "errors.txt");
-            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            // A trace's folder that the stopped daemon fails to place, rather
+            // than holds, is refused as one that cannot be placed.
+            EXPECT_TRUE(error.find(c.refusal) != std::string::npos ||
+                        (c.stopped && *c.trace &&
+                         error.find(" cannot be told to lie outside the device folder") != std::string::npos))
+                << error;
             EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
             EXPECT_EQ(image.snapshot(program.tool), before);
         }

@@ -104,9 +104,16 @@ std::optional<Opened> open_output(const std::string& path, const Folder& keep_ou
         why = with_errno("cannot be opened");
         return std::nullopt;
     }
-    if (lies_within(folder.get(), ".", keep_out_of)) {
-        why = "lies inside the device folder";
-        return std::nullopt;
+    // What cannot be placed (a call on the way failed) counts as inside, and
+    // says so, since it does not lie inside for all that is known.
+    errno = 0;
+    switch (place_of(folder.get(), ".", keep_out_of).where) {
+        case Place::outside: break;
+        case Place::inside: why = "lies inside the device folder"; return std::nullopt;
+        case Place::unknown:
+            why = errno != 0 ? with_errno("cannot be told to lie outside the device folder")
+                             : "cannot be told to lie outside the device folder";
+            return std::nullopt;
     }
     const UniqueFd ref(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!ref && errno == ENOENT) return new_file_output(folder.get(), name, keep_out_of, why);
