@@ -1260,6 +1260,13 @@ std::vector<FieldCase> fields_amiss()
                  e.set32(e.section(".rdata", section::Characteristics.offset), 0x00000040);
              },
          .why = "its entry point lies outside its sections"},
+        {.name = "an entry point just past the last section",
+         .edit =
+             [](Edit& e) {
+                 const peimage::Section& s = e.named(".reloc");
+                 e.set32(e.optional(kEntry), s.rva + s.extent());
+             },
+         .why = "its entry point lies outside its sections"},
         {.name = "an image base off 64 KiB",
          .edit = [](Edit& e) { e.set32(e.optional(kImageBase), 0x11000); },
          .why = "its image base is not a multiple of 64 KiB"},
