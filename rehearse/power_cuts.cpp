@@ -100,50 +100,112 @@ std::vector<size_t> cut_plan(const std::vector<Request>& requests)
     return {kept.begin(), kept.end()};
 }
 
-PowerCuts power_cuts(const Plan& plan, const CutChoice& choice)
-{
-    PowerCuts out;
-    std::vector<Entry> before, reference;
+namespace {
+
+// The uninterrupted run that each cut is held to.
+struct OneRun {
+    std::vector<Entry> before, after;
     std::vector<Request> requests;
-    {
-        Rehearsal one(plan);
-        before = one.listing();
-        const auto exit = one.run(machine_trace());
-        if (exit.status != 0)
-            throw Refusal("the uninterrupted run ended with status " + std::to_string(exit.status) +
-                          ", so no cut can be held to it");
-        requests = one.requests().value_or(std::vector<Request>{});
-        reference = one.listing();
-    }
-    out.requests = requests.size();
+};
+
+OneRun uninterrupted_run(const Plan& plan)
+{
+    OneRun out;
+    Rehearsal one(plan);
+    out.before = one.listing();
+    const auto exit = one.run(machine_trace());
+    if (exit.status != 0)
+        throw Refusal("the uninterrupted run ended with status " + std::to_string(exit.status) +
+                      ", so no cut can be held to it");
+    out.requests = one.requests().value_or(std::vector<Request>{});
+    out.after = one.listing();
+    return out;
+}
+
+// The requests to cut after, by number, as choice asks; rule set to it in words.
+std::vector<size_t> chosen_cuts(const CutChoice& choice, const std::vector<Request>& requests,
+                                std::string& rule)
+{
+    const size_t made = requests.size();
     std::vector<size_t> numbers;
     switch (choice.kind) {
         case CutChoice::Kind::all:
-            for (size_t i = 1; i <= out.requests; ++i) numbers.push_back(i);
-            out.rule = "after each of the " + std::to_string(out.requests) + " requests in turn (--cuts all)";
+            for (size_t i = 1; i <= made; ++i) numbers.push_back(i);
+            rule = "after each of the " + std::to_string(made) + " requests in turn (--cuts all)";
             break;
         case CutChoice::Kind::listed:
             for (const auto n : choice.listed) {
-                if (n > out.requests)
+                if (n > made)
                     throw Refusal("--cuts: " + std::to_string(n) +
-                                  " is past the run's last request; it made " + std::to_string(out.requests));
+                                  " is past the run's last request; it made " + std::to_string(made));
                 numbers.push_back(static_cast<size_t>(n));
             }
-            out.rule = "after the " + std::to_string(numbers.size()) + " requests listed, of " +
-                       std::to_string(out.requests);
+            rule = "after the " + std::to_string(numbers.size()) + " requests listed, of " +
+                   std::to_string(made);
             break;
         case CutChoice::Kind::rule:
             numbers = cut_plan(requests);
-            out.rule =
-                numbers.size() == out.requests
-                    ? "after each of the " + std::to_string(out.requests) + " requests in turn"
-                    : "after " + std::to_string(numbers.size()) + " of the " + std::to_string(out.requests) +
-                          " requests (past " + std::to_string(kCutBound) +
-                          ", every request outside the emptying loop and the first and last of each kind "
-                          "inside it; --cuts all for every one)";
+            rule = numbers.size() == made
+                       ? "after each of the " + std::to_string(made) + " requests in turn"
+                       : "after " + std::to_string(numbers.size()) + " of the " + std::to_string(made) +
+                             " requests (past " + std::to_string(kCutBound) +
+                             ", every request outside the emptying loop and the first and last of each kind "
+                             "inside it; --cuts all for every one)";
             break;
     }
-    const Shape expected = shape(reference);
+    return numbers;
+}
+
+// The cut's verdict and why, from the tree its restart left against one run's.
+void judge(Cut& cut, const Shape& expected, const Shape& got, const std::vector<Entry>& before)
+{
+    Shape missing, extra;
+    for (const auto& e : expected)
+        if (!got.contains(e)) missing.insert(e);
+    for (const auto& e : got)
+        if (!expected.contains(e)) extra.insert(e);
+    if (missing.empty() && extra.empty() && cut.restart_status == 0) {
+        cut.verdict = Verdict::same;
+    } else if (const std::string which = exception_for(missing, extra, before);
+               !which.empty() && cut.restart_status == 0) {
+        cut.verdict = Verdict::exception;
+        cut.why = which;
+    } else {
+        cut.verdict = Verdict::differs;
+        if (cut.restart_status != 0)
+            cut.why = "the restart ended with status " + std::to_string(cut.restart_status);
+        if (!missing.empty())
+            cut.why += (cut.why.empty() ? "" : "; ") + std::string("one run keeps ") + listed(missing);
+        if (!extra.empty())
+            cut.why += (cut.why.empty() ? "" : "; ") + std::string("the restart leaves ") + listed(extra);
+    }
+}
+
+// Cuts the power on r after cut.after, starts the tool again and records
+// both runs' ends in cut; returns the device as the restart left it.
+std::vector<Entry> cut_and_restart(Rehearsal& r, Cut& cut)
+{
+    cut.cut_status = r.run(machine_trace({{"CEDEVICE_POWER_LOSS", std::to_string(cut.after)}})).status;
+    // The cut run's own last request: the same operation as the
+    // uninterrupted run's, but a search may find its entries in
+    // another order on another copy.
+    if (const auto made = r.requests(); made && !made->empty()) cut.request = made->back().shown();
+    const auto at = r.tool_path();
+    cut.restarted_from = at ? device_path(*at) : "nowhere";
+    if (at) cut.restarted_at = device_path_bytes(*at);
+    cut.restart_status = r.run(machine_trace()).status;
+    return r.listing();
+}
+
+}  // namespace
+
+PowerCuts power_cuts(const Plan& plan, const CutChoice& choice)
+{
+    PowerCuts out;
+    const OneRun one = uninterrupted_run(plan);
+    out.requests = one.requests.size();
+    const std::vector<size_t> numbers = chosen_cuts(choice, one.requests, out.rule);
+    const Shape expected = shape(one.after);
     out.cuts.resize(numbers.size());
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     std::mutex progress_lock;
@@ -166,40 +228,8 @@ PowerCuts power_cuts(const Plan& plan, const CutChoice& choice)
         for (size_t i; (i = next++) < numbers.size();) {
             Cut& cut = out.cuts[i];
             cut.after = numbers[i];
-            cut.cut_status =
-                r->run(machine_trace({{"CEDEVICE_POWER_LOSS", std::to_string(cut.after)}})).status;
-            // The cut run's own last request: the same operation as the
-            // uninterrupted run's, but a search may find its entries in
-            // another order on another copy.
-            if (const auto made = r->requests(); made && !made->empty()) cut.request = made->back().shown();
-            const auto at = r->tool_path();
-            cut.restarted_from = at ? device_path(*at) : "nowhere";
-            if (at) cut.restarted_at = device_path_bytes(*at);
-            cut.restart_status = r->run(machine_trace()).status;
-            const auto now = r->listing();
-            const Shape got = shape(now);
-            Shape missing, extra;
-            for (const auto& e : expected)
-                if (!got.contains(e)) missing.insert(e);
-            for (const auto& e : got)
-                if (!expected.contains(e)) extra.insert(e);
-            if (missing.empty() && extra.empty() && cut.restart_status == 0) {
-                cut.verdict = Verdict::same;
-            } else if (const std::string which = exception_for(missing, extra, before);
-                       !which.empty() && cut.restart_status == 0) {
-                cut.verdict = Verdict::exception;
-                cut.why = which;
-            } else {
-                cut.verdict = Verdict::differs;
-                if (cut.restart_status != 0)
-                    cut.why = "the restart ended with status " + std::to_string(cut.restart_status);
-                if (!missing.empty())
-                    cut.why +=
-                        (cut.why.empty() ? "" : "; ") + std::string("one run keeps ") + listed(missing);
-                if (!extra.empty())
-                    cut.why +=
-                        (cut.why.empty() ? "" : "; ") + std::string("the restart leaves ") + listed(extra);
-            }
+            const auto now = cut_and_restart(*r, cut);
+            judge(cut, expected, shape(now), one.before);
             if (!held || !held->restore(now)) fresh();
             if (progress) {
                 const std::lock_guard lock(progress_lock);

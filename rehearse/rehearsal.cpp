@@ -112,6 +112,41 @@ std::string read_registry(const fs::path& file)
     return text;
 }
 
+// The registry's text for Wine's editor, which reads the file as it is; a
+// .reg file saved as UTF-16 is read back to text first.
+std::string registry_text(const fs::path& file)
+{
+    std::string text = file.empty() ? "" : read_registry(file);
+    if (text.starts_with("\xFF\xFE")) {
+        std::u16string units;
+        for (size_t i = 2; i + 1 < text.size(); i += 2)
+            units += static_cast<char16_t>(static_cast<unsigned char>(text[i]) |
+                                           static_cast<unsigned char>(text[i + 1]) << 8);
+        std::erase(units, u'\r');
+        text = cehost::to_utf8(units).value_or("");
+    }
+    return text;
+}
+
+// A scratch folder made in the temporary folder, which must lie outside
+// the device: a copy into a folder inside the device would copy itself
+// without end. Inside is told by the kernel's identity of folders and
+// mounts, so a second mount of the device is inside too.
+fs::path scratch_outside(const cehost::Folder& device, const std::string& shown)
+{
+    const fs::path temporary = fs::temp_directory_path();
+    const cehost::UniqueFd temp(::open(temporary.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (temp && cehost::lies_within(temp.get(), ".", device))
+        throw Refusal("the temporary folder " + cehost::printable(temporary.string()) + " lies inside " +
+                      shown + "; set TMPDIR to a folder outside it");
+    fs::path scratch = temp ? make_scratch(temporary) : fs::path();
+    if (scratch.empty())
+        throw Refusal("cannot make a scratch folder in the temporary folder " +
+                      cehost::printable(temporary.string()) + " (" + std::generic_category().message(errno) +
+                      "); set TMPDIR to a folder you may write in");
+    return scratch;
+}
+
 }  // namespace
 
 const char* runner_name(Runner runner)
@@ -141,92 +176,86 @@ Rehearsal::Rehearsal(const Plan& plan, std::optional<FileId> keep) : plan_(plan)
     if (!from || ::fstat(from.get(), &from_st) != 0)
         throw Refusal("DEVICE: " + device + " cannot be read (" + std::generic_category().message(errno) +
                       ")");
-    // A copy into a folder inside the device would copy itself without end;
-    // inside is told by the kernel's identity of folders and mounts, so a
-    // second mount of the device is inside too.
-    const fs::path temporary = fs::temp_directory_path();
-    const cehost::UniqueFd temp(::open(temporary.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (temp && cehost::lies_within(temp.get(), ".", {from.get(), from_st}))
-        throw Refusal("the temporary folder " + cehost::printable(temporary.string()) + " lies inside " +
-                      device + "; set TMPDIR to a folder outside it");
-    scratch_ = temp ? make_scratch(temporary) : fs::path();
-    if (scratch_.empty())
-        throw Refusal("cannot make a scratch folder in the temporary folder " +
-                      cehost::printable(temporary.string()) + " (" + std::generic_category().message(errno) +
-                      "); set TMPDIR to a folder you may write in");
+    scratch_ = scratch_outside({from.get(), from_st}, device);
     try {
-        const cehost::UniqueFd scratch(
-            ::open(scratch_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat scratch_st {};
-        if (!scratch || ::fstat(scratch.get(), &scratch_st) != 0)
-            throw Refusal("cannot make a scratch folder in the temporary folder");
-        const std::string shown = "the scratch folder " + cehost::printable(scratch_.string());
-        CopyRules rules;
-        rules.never_enter = {id_of(scratch_st)};
-        CopyNames names{plan_.device,
-                        shown,
-                        "set TMPDIR to a folder with room for it",
-                        {shown + " lies inside " + device + "; set TMPDIR to a folder outside it"}};
-        if (keep) {
-            rules.never_enter.push_back(*keep);
-            names.entered.push_back("--keep: the kept folder lies inside " + device +
-                                    ", which the rehearsal never changes");
-        }
-        if (plan_.runner == Runner::wine) {
-            wine_ = std::make_unique<WinePrefix>();
-            wine_scratch_ = wine_->scratch();
-            register_scratch(wine_scratch_);
-        }
-        if (!wine_ && ::mkdirat(scratch.get(), "device", 0700) != 0)
-            throw Refusal("cannot make a scratch folder in the temporary folder");
-        const cehost::UniqueFd to = open_folder(root());
-        if (!to) throw Refusal("cannot open " + cehost::printable(root().string()));
-        std::set<FileId> merged;
+        const FileId scratch = lay_root();
+        copy_in(from.get(), device, scratch, keep);
         if (wine_) {
-            // The device's folders are merged with the prefix's of the same
-            // name but for case; what else the prefix holds is not the device's.
-            prefix_own_ = identities_below(to.get());
-            rules.others = Others::refused;
-            rules.merge_case_twins = true;
-            rules.merged_into = &merged;
-        }
-        copy_device(from.get(), to.get(), rules, names);
-        for (const FileId& id : merged) prefix_own_.erase(id);
-        if (wine_) {
-            // A registry editor reads the file as it is; a .reg file saved
-            // as UTF-16 is read back to text first.
-            std::string text = plan_.registry.empty() ? "" : read_registry(plan_.registry);
-            if (text.starts_with("\xFF\xFE")) {
-                std::u16string units;
-                for (size_t i = 2; i + 1 < text.size(); i += 2)
-                    units += static_cast<char16_t>(static_cast<unsigned char>(text[i]) |
-                                                   static_cast<unsigned char>(text[i + 1]) << 8);
-                std::erase(units, u'\r');
-                text = cehost::to_utf8(units).value_or("");
-            }
+            const std::string text = registry_text(plan_.registry);
             wine_->set_registry(plan_.registry.empty() ? nullptr : text.c_str());
         }
-        const fs::path staging = place_folder(root(), {"Temp", "ServicePack"}, made_staging_);
-        const fs::path tool = staging / "SPCleanup.exe";
-        if (const auto status = fs::symlink_status(tool); fs::exists(status) && !fs::is_regular_file(status))
-            throw Refusal(std::string("the device's \\Temp\\ServicePack\\SPCleanup.exe is ") +
-                          (fs::is_symlink(status) ? "a link" : "not a file"));
-        // A read-only staging folder takes the tool all the same, as the
-        // installation put it there, and keeps its permissions.
-        const fs::perms staging_perms = fs::symlink_status(staging).permissions();
-        fs::permissions(staging, staging_perms | fs::perms::owner_write);
-        copy_program(tool_of(plan_), tool);
-        fs::permissions(staging, staging_perms);
-        struct stat st {};
-        ::lstat(tool.c_str(), &st);
-        tool_inode_ = st.st_ino;
-        tool_dev_ = st.st_dev;
+        place_tool();
     } catch (...) {
         wine_.reset();
         if (!wine_scratch_.empty()) drop_scratch(wine_scratch_);
         drop_scratch(scratch_);
         throw;
     }
+}
+
+FileId Rehearsal::lay_root()
+{
+    const cehost::UniqueFd scratch(::open(scratch_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat scratch_st {};
+    if (!scratch || ::fstat(scratch.get(), &scratch_st) != 0)
+        throw Refusal("cannot make a scratch folder in the temporary folder");
+    if (plan_.runner == Runner::wine) {
+        wine_ = std::make_unique<WinePrefix>();
+        wine_scratch_ = wine_->scratch();
+        register_scratch(wine_scratch_);
+    }
+    if (!wine_ && ::mkdirat(scratch.get(), "device", 0700) != 0)
+        throw Refusal("cannot make a scratch folder in the temporary folder");
+    return id_of(scratch_st);
+}
+
+void Rehearsal::copy_in(int from, const std::string& device, const FileId& scratch,
+                        std::optional<FileId> keep)
+{
+    const std::string shown = "the scratch folder " + cehost::printable(scratch_.string());
+    CopyRules rules;
+    rules.never_enter = {scratch};
+    CopyNames names{plan_.device,
+                    shown,
+                    "set TMPDIR to a folder with room for it",
+                    {shown + " lies inside " + device + "; set TMPDIR to a folder outside it"}};
+    if (keep) {
+        rules.never_enter.push_back(*keep);
+        names.entered.push_back("--keep: the kept folder lies inside " + device +
+                                ", which the rehearsal never changes");
+    }
+    const cehost::UniqueFd to = open_folder(root());
+    if (!to) throw Refusal("cannot open " + cehost::printable(root().string()));
+    std::set<FileId> merged;
+    if (wine_) {
+        // The device's folders are merged with the prefix's of the same
+        // name but for case; what else the prefix holds is not the device's.
+        prefix_own_ = identities_below(to.get());
+        rules.others = Others::refused;
+        rules.merge_case_twins = true;
+        rules.merged_into = &merged;
+    }
+    copy_device(from, to.get(), rules, names);
+    for (const FileId& id : merged) prefix_own_.erase(id);
+}
+
+void Rehearsal::place_tool()
+{
+    const fs::path staging = place_folder(root(), {"Temp", "ServicePack"}, made_staging_);
+    const fs::path tool = staging / "SPCleanup.exe";
+    if (const auto status = fs::symlink_status(tool); fs::exists(status) && !fs::is_regular_file(status))
+        throw Refusal(std::string("the device's \\Temp\\ServicePack\\SPCleanup.exe is ") +
+                      (fs::is_symlink(status) ? "a link" : "not a file"));
+    // A read-only staging folder takes the tool all the same, as the
+    // installation put it there, and keeps its permissions.
+    const fs::perms staging_perms = fs::symlink_status(staging).permissions();
+    fs::permissions(staging, staging_perms | fs::perms::owner_write);
+    copy_program(tool_of(plan_), tool);
+    fs::permissions(staging, staging_perms);
+    struct stat st {};
+    ::lstat(tool.c_str(), &st);
+    tool_inode_ = st.st_ino;
+    tool_dev_ = st.st_dev;
 }
 
 Rehearsal::~Rehearsal()

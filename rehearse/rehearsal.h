@@ -75,6 +75,13 @@ public:
     void keep(int to, const fs::path& shown, KeptTool* tool = nullptr) const;
 
 private:
+    // The steps of the constructor: the folder the device is copied into
+    // (returning the scratch folder's identity, which the copy never
+    // enters), the copy, and the tool placed.
+    FileId lay_root();
+    void copy_in(int from, const std::string& device, const FileId& scratch, std::optional<FileId> keep);
+    void place_tool();
+
     Plan plan_;
     fs::path scratch_, wine_scratch_;
     std::set<FileId> prefix_own_;  // under Wine, the prefix's entries that are not the device's
