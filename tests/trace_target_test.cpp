@@ -53,6 +53,23 @@ std::string output_of(const char* command)
     return out;
 }
 
+// An overlay of lower and upper (work its work folder) mounted at merged,
+// the folders made where they are not; nullptr, with the reason in skip,
+// where this host cannot mount one.
+std::shared_ptr<Mount> overlay_mount(const fs::path& lower, const fs::path& upper, const fs::path& work,
+                                     const fs::path& merged, std::string& skip)
+{
+    for (const fs::path& folder : {lower, upper, work}) fs::create_directories(folder);
+    const std::string options =
+        "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+    try {
+        return std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
+    } catch (const std::exception& e) {
+        skip = std::string("this host cannot mount an overlay: ") + e.what();
+        return nullptr;
+    }
+}
+
 // An ext4 file system of size bytes ("16M") made in the image file disk and
 // mounted at mounted through a loop device; what it returns holds the mount
 // and the loop device. nullopt, with the reason in skip, where this host
@@ -155,17 +172,8 @@ const Case kCases[] = {
      [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
          const fs::path merged = image.scratch() / "merged", upper = image.scratch() / "upper",
                         work = image.scratch() / "work";
-         fs::create_directories(upper);
-         fs::create_directories(work);
-         const std::string options =
-             "lowerdir=" + root.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
-         std::shared_ptr<Mount> overlay;
-         try {
-             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
-         } catch (const std::exception& e) {
-             skip = std::string("this host cannot mount an overlay: ") + e.what();
-             return std::nullopt;
-         }
+         const auto overlay = overlay_mount(root, upper, work, merged, skip);
+         if (!overlay) return std::nullopt;
          const fs::path lower = root / kDeviceFile;
          root = merged;
          return Target{lower.string(), -1, lower, {}, {overlay}};
@@ -177,17 +185,8 @@ const Case kCases[] = {
      [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
          const fs::path merged = image.scratch() / "merged", lower = image.scratch() / "lower",
                         work = image.scratch() / "work";
-         fs::create_directories(lower);
-         fs::create_directories(work);
-         const std::string options =
-             "lowerdir=" + lower.string() + ",upperdir=" + root.string() + ",workdir=" + work.string();
-         std::shared_ptr<Mount> overlay;
-         try {
-             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
-         } catch (const std::exception& e) {
-             skip = std::string("this host cannot mount an overlay: ") + e.what();
-             return std::nullopt;
-         }
+         const auto overlay = overlay_mount(lower, root, work, merged, skip);
+         if (!overlay) return std::nullopt;
          return Target{(merged / "Temp/ServicePack/trace.txt").string(), -1, {}, {}, {overlay}};
      },
      "is a new file in a place the emulation cannot vouch for: the trace's folder lies on an overlay"},
@@ -196,16 +195,8 @@ const Case kCases[] = {
          const fs::path merged = image.scratch() / "merged", upper = image.scratch() / "upper",
                         work = image.scratch() / "work";
          fs::create_directories(upper / "Temp/ServicePack");
-         fs::create_directories(work);
-         const std::string options =
-             "lowerdir=" + root.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
-         std::shared_ptr<Mount> overlay;
-         try {
-             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
-         } catch (const std::exception& e) {
-             skip = std::string("this host cannot mount an overlay: ") + e.what();
-             return std::nullopt;
-         }
+         const auto overlay = overlay_mount(root, upper, work, merged, skip);
+         if (!overlay) return std::nullopt;
          root = merged;
          return Target{(upper / "Temp/ServicePack/trace.txt").string(), -1, {}, {}, {overlay}};
      },
@@ -216,18 +207,8 @@ const Case kCases[] = {
      [](const Image& image, fs::path& root, std::string& skip) -> std::optional<Target> {
          const fs::path merged = image.scratch() / "merged", lower = image.scratch() / "lower",
                         upper = image.scratch() / "upper", work = image.scratch() / "work";
-         fs::create_directories(lower);
-         fs::create_directories(upper);
-         fs::create_directories(work);
-         const std::string options =
-             "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
-         std::shared_ptr<Mount> overlay;
-         try {
-             overlay = std::make_shared<Mount>("overlay", merged, "overlay", 0, options.c_str());
-         } catch (const std::exception& e) {
-             skip = std::string("this host cannot mount an overlay: ") + e.what();
-             return std::nullopt;
-         }
+         const auto overlay = overlay_mount(lower, upper, work, merged, skip);
+         if (!overlay) return std::nullopt;
          fs::copy(root, merged / "device", fs::copy_options::recursive);
          root = merged / "device";
          const fs::path file = merged / "trace.txt";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hex.h"
 #include "text.h"
 
 namespace cehost {
@@ -49,16 +50,9 @@ std::optional<std::u16string> unquoted(std::string_view line)
         if (line.front() == '{') {
             // {U+XXXX}: four upper-case hex digits, only for what is escaped.
             if (line.size() < 8 || line.substr(0, 3) != "{U+" || line[7] != '}') return std::nullopt;
-            unsigned u = 0;
-            for (char c : line.substr(3, 4)) {
-                if (c >= '0' && c <= '9')
-                    u = u << 4 | static_cast<unsigned>(c - '0');
-                else if (c >= 'A' && c <= 'F')
-                    u = u << 4 | static_cast<unsigned>(c - 'A' + 10);
-                else
-                    return std::nullopt;
-            }
-            out += static_cast<char16_t>(u);
+            const auto unit = hex_unit(line.substr(3, 4));
+            if (!unit) return std::nullopt;
+            out += *unit;
             line.remove_prefix(8);
             continue;
         }

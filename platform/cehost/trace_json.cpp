@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "hex.h"
 #include "text.h"
 
 namespace cehost {
@@ -44,16 +45,9 @@ std::optional<std::u16string> units_of(const std::string& hex)
     if (hex.size() % 4 != 0) return std::nullopt;
     std::u16string out;
     for (size_t i = 0; i < hex.size(); i += 4) {
-        unsigned u = 0;
-        for (const char c : std::string_view(hex).substr(i, 4)) {
-            if (c >= '0' && c <= '9')
-                u = u << 4 | static_cast<unsigned>(c - '0');
-            else if (c >= 'A' && c <= 'F')
-                u = u << 4 | static_cast<unsigned>(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        out += static_cast<char16_t>(u);
+        const auto unit = hex_unit(std::string_view(hex).substr(i, 4));
+        if (!unit) return std::nullopt;
+        out += *unit;
     }
     return out;
 }
