@@ -67,23 +67,32 @@ std::string with_scratch(std::string text, const fs::path& scratch)
     return text;
 }
 
+// argv and env as execve takes them, pointing into argv and into the
+// environment's NAME=VALUE texts held here.
+struct ExecArguments {
+    std::vector<std::string> pairs;
+    std::vector<char*> args, envp;
+    ExecArguments(const std::vector<std::string>& argv, const Environment& env)
+    {
+        for (const auto& [name, value] : env) pairs.push_back(name + "=" + value);
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& p : pairs) envp.push_back(const_cast<char*>(p.c_str()));
+        args.push_back(nullptr);
+        envp.push_back(nullptr);
+    }
+};
+
 // Starts argv in a child that first runs in_child, and waits for it for
 // kHeldRunSeconds at most; a child still running or stopped then is killed
 // and answered as -1.
 int run_in_child(const std::vector<std::string>& argv, const Environment& env,
                  const std::function<void()>& in_child)
 {
-    std::vector<std::string> pairs;
-    for (const auto& [name, value] : env) pairs.push_back(name + "=" + value);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& p : pairs) envp.push_back(const_cast<char*>(p.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
+    const ExecArguments exec(argv, env);
     const pid_t child = ::fork();
     if (child == 0) {
         in_child();
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(exec.args[0], exec.args.data(), exec.envp.data());
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHeldRunSeconds);
@@ -127,17 +136,11 @@ void as_background_job(const std::string& slave, const std::vector<std::string>&
     mode.c_lflag |= TOSTOP;
     ::tcsetattr(tty, TCSANOW, &mode);
     ::dup2(tty, STDERR_FILENO);
-    std::vector<std::string> pairs;
-    for (const auto& [name, value] : env) pairs.push_back(name + "=" + value);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& p : pairs) envp.push_back(const_cast<char*>(p.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
+    const ExecArguments exec(argv, env);
     const pid_t job = ::fork();
     if (job == 0) {
         ::setpgid(0, 0);
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(exec.args[0], exec.args.data(), exec.envp.data());
         ::_exit(127);
     }
     ::setpgid(job, job);
