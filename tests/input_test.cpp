@@ -161,18 +161,6 @@ TEST(LongNames, TextsLongerThanAnyOldCutKeepTheirOwnTraceForm)
     ASSERT_NE(newline, std::string::npos);
     EXPECT_NE(trace.substr(0, newline), trace.substr(newline + 1, trace.size() - newline - 2));
     EXPECT_NE(trace.find(std::string(2000, 'a') + "x\")"), std::string::npos) << trace.substr(0, 200);
-    // A text with no terminator as far as a request reads is marked so; the
-    // longest with one is traced whole.
-    config.trace_file = (image.scratch() / "limit.txt").string();
-    const size_t longest = cehost::kLongestRequestText;
-    {
-        const cehost::Session session(config);
-        for (const size_t units : {longest, longest - 1})
-            GetFileAttributesW(std::u16string(units, u'a').c_str());
-    }
-    EXPECT_EQ(read_file(image.scratch() / "limit.txt"),
-              "GetFileAttributesW(\"" + std::string(longest, 'a') + "\"...) -> 0xFFFFFFFF (206)\n" +
-                  "GetFileAttributesW(\"" + std::string(longest - 1, 'a') + "\") -> 0xFFFFFFFF (206)\n");
 }
 
 // The trace reads a text to 32,768 units: one of 32,767 units and its
@@ -184,18 +172,15 @@ TEST(LongNames, ATextIsTracedWholeToItsLimit)
     cehost::DeviceConfig config;
     config.root = image.root().string();
     config.trace_file = (image.scratch() / "trace.txt").string();
+    const size_t longest = cehost::kLongestRequestText;
     {
         const cehost::Session session(config);
-        for (const size_t units : {size_t{32767}, size_t{32768}}) {
-            const std::u16string path = u"\\" + std::u16string(units - 1, u'a');
-            GetFileAttributesW(path.c_str());
-        }
+        for (const size_t units : {longest, longest - 1})
+            GetFileAttributesW(std::u16string(units, u'a').c_str());
     }
-    const std::string trace = read_file(image.scratch() / "trace.txt");
-    const std::string whole = "GetFileAttributesW(\"\\" + std::string(32766, 'a') + "\") -> ";
-    const std::string cut = "GetFileAttributesW(\"\\" + std::string(32767, 'a') + "\"...) -> ";
-    EXPECT_NE(trace.find(whole), std::string::npos) << trace.substr(0, 100);
-    EXPECT_NE(trace.find(cut), std::string::npos) << trace.substr(0, 100);
+    EXPECT_EQ(read_file(image.scratch() / "trace.txt"),
+              "GetFileAttributesW(\"" + std::string(longest, 'a') + "\"...) -> 0xFFFFFFFF (206)\n" +
+                  "GetFileAttributesW(\"" + std::string(longest - 1, 'a') + "\") -> 0xFFFFFFFF (206)\n");
 }
 
 }  // namespace
