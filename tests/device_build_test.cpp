@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "ce_images.h"
@@ -306,6 +307,19 @@ TEST(CeFinish, SetsEachFieldAsAPeReaderComputesIt)
         }
 }
 
+// An image as ce_finish leaves it, finished in a scratch file; nullopt,
+// with the failure told, where ce_finish refuses it.
+std::optional<std::string> finished_by_ce_finish(const std::string& image)
+{
+    Image scratch;
+    const fs::path file = scratch.scratch() / "image.exe";
+    write_file(file, image);
+    const Exit exit = run(kCeFinish, {}, {file.string()});
+    EXPECT_EQ(exit.status, 0) << exit.error;
+    if (exit.status != 0) return std::nullopt;
+    return read_file(file);
+}
+
 // Each table's names have their hints cleared, not only the lookup table's:
 // an import whose lookup entry is an ordinal and whose address-table entry
 // names it, or whose descriptor has no lookup table (OriginalFirstThunk 0,
@@ -335,15 +349,11 @@ TEST(CeFinish, ClearsTheHintOfANameThatOnlyTheAddressTableHolds)
         else
             store32(bytes + lookup, 0x80000001u);
         store16(bytes + name, 0x1234);
-        Image scratch;
-        const fs::path file = scratch.scratch() / "image.exe";
-        write_file(file, edited);
-        const Exit exit = run(kCeFinish, {}, {file.string()});
-        ASSERT_EQ(exit.status, 0) << exit.error;
-        const std::string finished = read_file(file);
-        EXPECT_EQ(load16(reinterpret_cast<const std::uint8_t*>(finished.data()) + name), 0u);
+        const std::optional<std::string> finished = finished_by_ce_finish(edited);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(load16(reinterpret_cast<const std::uint8_t*>(finished->data()) + name), 0u);
         if (!no_lookup_table)
-            EXPECT_EQ(load32(reinterpret_cast<const std::uint8_t*>(finished.data()) + lookup), 0x80000001u);
+            EXPECT_EQ(load32(reinterpret_cast<const std::uint8_t*>(finished->data()) + lookup), 0x80000001u);
     }
 }
 
@@ -386,13 +396,9 @@ TEST(CeFinish, PassesOverCodeMarkedAsInitialisedDataForTheBaseOfData)
         auto* at = reinterpret_cast<std::uint8_t*>(edited.data());
         const std::uint32_t others = load32(at + first) & ~(peimage::kSectionCode | peimage::kSectionExecute);
         store32(at + first, others | code | kInitialisedData);
-        Image scratch;
-        const fs::path file = scratch.scratch() / "image.exe";
-        write_file(file, edited);
-        const Exit exit = run(kCeFinish, {}, {file.string()});
-        ASSERT_EQ(exit.status, 0) << exit.error;
-        const std::string finished = read_file(file);
-        EXPECT_EQ(load32(reinterpret_cast<const std::uint8_t*>(finished.data()) + optional +
+        const std::optional<std::string> finished = finished_by_ce_finish(edited);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(load32(reinterpret_cast<const std::uint8_t*>(finished->data()) + optional +
                          peimage::optional::BaseOfData.offset),
                   base_of_data);
     }
